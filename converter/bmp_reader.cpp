@@ -1,0 +1,218 @@
+#include "bmp_reader.h"
+
+#include "messages.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/types.h>
+
+namespace {
+
+constexpr std::size_t file_header_size = 14;
+constexpr std::size_t longest_info_header = 40;
+
+uint16_t read_u16(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+uint32_t read_u32(const uint8_t* bytes)
+{
+    return read_u16(bytes) | static_cast<uint32_t>(read_u16(bytes + 2)) << 16;
+}
+
+bool read_exactly(FILE* input, void* buffer, std::size_t size)
+{
+    return std::fread(buffer, 1, size, input) == size;
+}
+
+uint8_t* allocate_or_die(std::size_t size)
+{
+    auto* memory = static_cast<uint8_t*>(std::malloc(size));
+    if (!memory)
+        fatal_error("Not enough memory.");
+    return memory;
+}
+
+void read_headers(bmp_layout& layout, FILE* input)
+{
+    uint8_t file_header[file_header_size];
+    if (!read_exactly(input, file_header, sizeof file_header))
+        fatal_error("No support BITMAP FILE HEADER.");
+
+    // Only the low byte of biSize is looked at: 296 reads as 40.
+    uint8_t info[longest_info_header] = {};
+    if (!read_exactly(input, info, 1) || (info[0] != 16 && info[0] != 40))
+        fatal_error("No support BITMAP INFO HEADER.");
+    if (!read_exactly(input, info + 1, info[0] - 1u))
+        fatal_error("No support BITMAP FILE.");
+
+    layout.pixel_offset = read_u32(file_header + 10);
+    layout.width = read_u16(info + 4);
+    layout.height = read_u16(info + 8);
+    layout.bit_count = read_u16(info + 14);
+    layout.compression = info[0] == 40 ? read_u32(info + 16) : 0;
+}
+
+// Entries 0 to 254 must be (i, i, i); entry 255 is deliberately not compared.
+bool is_gray_ramp(const uint8_t* palette)
+{
+    for (int i = 0; i < 255; ++i) {
+        const uint8_t* entry = palette + 4 * i;
+        if (entry[0] != i || entry[1] != i || entry[2] != i)
+            return false;
+    }
+    return true;
+}
+
+// Returns the stored bytes of one row before the filler.
+uint32_t read_palette(bmp_layout& layout, FILE* input)
+{
+    uint32_t width = layout.width;
+    std::size_t entries = 0;
+    uint32_t row_bytes = 0;
+    switch (layout.bit_count) {
+    case 24:
+        return 3 * width;
+    case 1:
+        entries = 2, row_bytes = (width + 7) / 8;
+        break;
+    case 4:
+        entries = 16, row_bytes = (width + 1) / 2;
+        break;
+    case 8:
+        entries = 256, row_bytes = width;
+        break;
+    default:
+        fatal_error("No support BITMAP FILE.");
+    }
+    layout.palette = allocate_or_die(4 * entries);
+    if (!read_exactly(input, layout.palette, 4 * entries))
+        fatal_error("No support BITMAP FILE.");
+    layout.gray = layout.bit_count == 8 && is_gray_ramp(layout.palette);
+    return row_bytes;
+}
+
+void print_bitmap_info(const bmp_layout& layout)
+{
+    print_message("BITMAP INFO  %d x %d  %dbit-color%s", static_cast<int16_t>(layout.width),
+                  static_cast<int16_t>(layout.height), static_cast<int16_t>(layout.bit_count),
+                  layout.gray ? "(grayscale) " : "");
+    switch (layout.compression) {
+    case 0:
+        print_message("\n");
+        break;
+    case 1:
+        print_message(" RLE8\n");
+        fatal_error("I'm sory. RLE8 is no support.");
+    case 2:
+        print_message(" RLE4\n");
+        fatal_error("I'm sory. RLE4 is no support.");
+    default:
+        print_message("\n");
+        fatal_error("No support BITMAP FILE");
+    }
+}
+
+void count_progress(bmp_reader& reader)
+{
+    progress_meter& progress = reader.progress;
+    ++progress.rows_delivered;
+    int percentage = static_cast<int>(100u * progress.rows_delivered / reader.layout.height);
+    if (percentage != progress.last_percentage) {
+        progress.last_percentage = percentage;
+        print_message("Compression : %3d%%\r", percentage);
+    }
+}
+
+// Rows are stored bottom row first, so the walk goes from the end of the
+// pixel data towards its start.
+const uint8_t* fetch_next_row(bmp_reader& reader)
+{
+    count_progress(reader);
+    bmp_layout& layout = reader.layout;
+    layout.next_row_position -= layout.row_length;
+    if (fseeko(reader.input, static_cast<off_t>(layout.next_row_position), SEEK_SET) != 0)
+        fatal_error("BITMAP FILE READ ERROR");
+    if (!read_exactly(reader.input, layout.row_buffer, layout.row_length))
+        fatal_error("Can'n read BITMAPFILE.");
+    return layout.row_buffer;
+}
+
+unsigned palette_index(const bmp_layout& layout, const uint8_t* row, unsigned k)
+{
+    switch (layout.bit_count) {
+    case 8:
+        return row[k];
+    case 4:
+        return k % 2 ? row[k / 2] & 0x0F : row[k / 2] >> 4;
+    default:
+        return row[k / 8] >> (7 - k % 8) & 1;
+    }
+}
+
+}  // namespace
+
+void install_bmp_reader(bmp_reader& reader, jpeg_compress_struct& compressor, FILE* input)
+{
+    reader.input = input;
+    reader.read_row = bmp_read_color_row;
+    compressor.in_color_space = JCS_RGB;
+    compressor.input_components = 3;
+    compressor.data_precision = 8;
+}
+
+void bmp_open(bmp_reader& reader, jpeg_compress_struct& compressor)
+{
+    bmp_layout& layout = reader.layout;
+    read_headers(layout, reader.input);
+    uint32_t row_bytes = read_palette(layout, reader.input);
+    layout.row_length = (row_bytes + 3) / 4 * 4;
+    layout.row_buffer = allocate_or_die(layout.row_length);
+    layout.next_row_position =
+        layout.pixel_offset + static_cast<uint64_t>(layout.height) * layout.row_length;
+    print_bitmap_info(layout);
+
+    compressor.image_width = layout.width;
+    compressor.image_height = layout.height;
+    compressor.data_precision = 8;
+    if (layout.gray) {
+        compressor.in_color_space = JCS_GRAYSCALE;
+        compressor.input_components = 1;
+        reader.read_row = bmp_read_gray_row;
+    }
+}
+
+void bmp_read_color_row(bmp_reader& reader, JSAMPROW samples)
+{
+    const uint8_t* row = fetch_next_row(reader);
+    const bmp_layout& layout = reader.layout;
+    if (layout.bit_count == 24) {
+        for (unsigned k = 0; k < layout.width; ++k, row += 3, samples += 3) {
+            samples[0] = row[2];
+            samples[1] = row[1];
+            samples[2] = row[0];
+        }
+        return;
+    }
+    for (unsigned k = 0; k < layout.width; ++k, samples += 3) {
+        const uint8_t* entry = layout.palette + 4 * palette_index(layout, row, k);
+        samples[0] = entry[2];
+        samples[1] = entry[1];
+        samples[2] = entry[0];
+    }
+}
+
+void bmp_read_gray_row(bmp_reader& reader, JSAMPROW samples)
+{
+    // In a gray ramp the palette index is the gray level itself.
+    std::memcpy(samples, fetch_next_row(reader), reader.layout.width);
+}
+
+void bmp_close(bmp_reader& reader)
+{
+    std::free(reader.layout.row_buffer);
+    std::free(reader.layout.palette);
+    reader.layout.row_buffer = nullptr;
+    reader.layout.palette = nullptr;
+}

@@ -1,0 +1,57 @@
+#include "jpeg_output.h"
+
+#include "bmp_reader.h"
+
+namespace {
+
+void set_parameters(jpeg_compress_struct& compressor, const converter_settings& settings)
+{
+    jpeg_set_defaults(&compressor);
+    // Not forcing baseline keeps the real table values below quality 24;
+    // libjpeg then writes SOF1 and prints its own "Caution" line.
+    jpeg_set_quality(&compressor, settings.quality, FALSE);
+    if (settings.grayscale && compressor.in_color_space != JCS_GRAYSCALE)
+        jpeg_set_colorspace(&compressor, JCS_GRAYSCALE);
+}
+
+void write_rows(jpeg_compress_struct& compressor, bmp_reader& reader)
+{
+    // A call with no rows makes libjpeg write its tables, frame and scan
+    // headers (and any "Caution" line) before the reader prints progress.
+    jpeg_write_scanlines(&compressor, nullptr, 0);
+    JSAMPARRAY row = (*compressor.mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(&compressor), JPOOL_IMAGE,
+        compressor.image_width * compressor.input_components, 1);
+    while (compressor.next_scanline < compressor.image_height) {
+        reader.read_row(reader, row[0]);
+        jpeg_write_scanlines(&compressor, row, 1);
+    }
+}
+
+}  // namespace
+
+void write_comment_marker(jpeg_compress_struct& compressor, const converter_settings& settings)
+{
+    if (settings.comment_text.empty())
+        return;
+    const auto* text = reinterpret_cast<const JOCTET*>(settings.comment_text.data());
+    jpeg_write_marker(&compressor, JPEG_COM, text,
+                      static_cast<unsigned>(settings.comment_text.size()));
+}
+
+void convert_bmp_to_jpeg(jpeg_compress_struct& compressor, const converter_settings& settings,
+                         FILE* input, FILE* output)
+{
+    bmp_reader reader;
+    install_bmp_reader(reader, compressor, input);
+    bmp_open(reader, compressor);
+    set_parameters(compressor, settings);
+    jpeg_stdio_dest(&compressor, output);
+
+    jpeg_start_compress(&compressor, TRUE);
+    write_comment_marker(compressor, settings);
+    write_rows(compressor, reader);
+    jpeg_finish_compress(&compressor);
+    bmp_close(reader);
+    jpeg_destroy_compress(&compressor);
+}
