@@ -1,0 +1,324 @@
+#include "frmMain.h"
+
+#include "images.h"
+#include "settings.h"
+
+#include "capture/capture.h"
+#include "capture/frmDesktop.h"
+#include "capture/frmSize.h"
+#include "files/files.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+frmMain* theMainForm = nullptr;
+
+constexpr int kViewTop = 32;
+constexpr QColor kGrey(0x80, 0x80, 0x80);
+}  // namespace
+
+frmMain& MainForm() { return *theMainForm; }
+bool MainFormExists() { return theMainForm != nullptr; }
+
+frmMain::frmMain()
+{
+    theMainForm = this;
+    setWindowTitle("Kavri");
+    setWindowIcon(Images::programIcon());
+
+    client = new QWidget(this);
+    setCentralWidget(client);
+
+    Line1 = new QFrame(client);
+    Line1->setAutoFillBackground(true);
+    Line1->setPalette(QPalette(kGrey));
+    Line2 = new QFrame(client);
+    Line2->setAutoFillBackground(true);
+    Line2->setPalette(QPalette(Qt::white));
+
+    Picture1 = new Runtime::PictureBox(client);
+    Picture1->move(0, kViewTop);
+    Picture2 = new Runtime::PictureBox(client);
+    Picture2->hide();
+
+    buildMenus();
+    buildToolbar();
+}
+
+frmMain::~frmMain()
+{
+    if (theMainForm == this)
+        theMainForm = nullptr;
+}
+
+// ---- menus -----------------------------------------------------------------
+
+void frmMain::buildMenus()
+{
+    auto item = [this](QMenu* menu, const QString& caption, void (frmMain::*handler)(),
+                       QKeySequence shortcut = {}) {
+        QAction* a = menu->addAction(caption);
+        a->setShortcut(shortcut);
+        a->setShortcutContext(Qt::WindowShortcut);
+        if (handler)
+            connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+
+    mnuFile = menuBar()->addMenu("ﾌｧｲﾙ(&F)");
+    mnuOpen = item(mnuFile, "開く(&O)...", &frmMain::mnuOpen_Click, QKeySequence("Ctrl+O"));
+    mnuSaveAs = item(mnuFile, "名前を付けて保存(&A)...", &frmMain::mnuSaveAs_Click, QKeySequence("Ctrl+A"));
+    mnuSep4 = mnuFile->addSeparator();
+    mnuPrintSetup = item(mnuFile, "ﾌﾟﾘﾝﾀの設定 (&U)...", &frmMain::mnuPrintSetup_Click);
+    mnuPrint = item(mnuFile, "印刷 (&P)", &frmMain::mnuPrint_Click);
+    mnuSep6 = mnuFile->addSeparator();
+    mnuPbrush = item(mnuFile, "ﾍﾟｲﾝﾄｿﾌﾄの起動(&P)...", &frmMain::mnuPbrush_Click);
+    mnuSep1 = mnuFile->addSeparator();
+    mnuExit = item(mnuFile, "終了(&X)", &frmMain::mnuExit_Click);
+    QAction* separator0 = new QAction(mnuFile);
+    separator0->setSeparator(true);
+    separator0->setText("-");
+    separator0->setVisible(false);
+    mnuFile->insertAction(mnuSep1, separator0);
+    mnuFileArray[0] = separator0;
+
+    mnuCapture = menuBar()->addMenu("ｷｬﾌﾟﾁｬ(&C)");
+    mnuRectangle = item(mnuCapture, "矩形(&R)", &frmMain::mnuRectangle_Click, QKeySequence("Ctrl+R"));
+    mnuWindow = item(mnuCapture, "ｱｸﾃｨﾌﾞｳｨﾝﾄﾞｳ(&W)", &frmMain::mnuWindow_Click, QKeySequence("Ctrl+W"));
+    mnuDesktop = item(mnuCapture, "ﾃﾞｽｸﾄｯﾌﾟ(&D)", &frmMain::mnuDesktop_Click, QKeySequence("Ctrl+T"));
+    mnuTime = mnuCapture->addMenu("ﾃﾞｨﾚｲｷｬﾌﾟﾁｬ(&T)");
+    mnuDelayActive = item(mnuTime, "ｱｸﾃｨﾌﾞｳｨﾝﾄﾞｳ(&A)", &frmMain::mnuDelayActive_Click, QKeySequence("Ctrl+V"));
+    mnuDelayDesktop = item(mnuTime, "ﾃﾞｽｸﾄｯﾌﾟ(&D)", &frmMain::mnuDelayDesktop_Click, QKeySequence("Ctrl+D"));
+    mnuSep3 = mnuCapture->addSeparator();
+    mnuClear = item(mnuCapture, "ｸﾘｱ(&C)", &frmMain::mnuClear_Click, QKeySequence(Qt::Key_Delete));
+
+    mnuOption = menuBar()->addMenu("ｵﾌﾟｼｮﾝ(&O)");
+    connect(mnuOption, &QMenu::aboutToShow, this, &frmMain::mnuOption_Click);
+    mnuOptionMouseCapt = item(mnuOption, "ﾏｳｽ画像ｷｬﾌﾟﾁｬ(&M)", nullptr);
+    mnuOptionMouseCapt->setCheckable(true);
+    // The check mark is set only when the menu opens: undo Qt's own toggle.
+    connect(mnuOptionMouseCapt, &QAction::triggered, this,
+            [this](bool checked) { mnuOptionMouseCapt->setChecked(!checked); });
+    connect(mnuOptionMouseCapt, &QAction::triggered, this, &frmMain::mnuOptionMouseCapt_Click);
+    mnuOptionSep1 = mnuOption->addSeparator();
+    mnuOptionSetup = item(mnuOption, "設定(&S)...", &frmMain::mnuOptionSetup_Click);
+
+    mnuHelp = menuBar()->addMenu("ﾍﾙﾌﾟ(&H)");
+    mnuContents = item(mnuHelp, "目次(&C)", &frmMain::mnuContents_Click, QKeySequence(Qt::Key_F1));
+    mnuSep = mnuHelp->addSeparator();
+    mnuAbout = item(mnuHelp, "ﾊﾞｰｼﾞｮﾝ情報(&A)...", &frmMain::mnuAbout_Click);
+}
+
+QAction* frmMain::loadFileArrayElement(int16_t index)
+{
+    // A new element shows after the highest one loaded so far.
+    QAction* before = mnuSep1;
+    auto next = mnuFileArray.upper_bound(index);
+    if (next != mnuFileArray.end())
+        before = next->second;
+    QAction* a = new QAction(mnuFile);
+    mnuFile->insertAction(before, a);
+    connect(a, &QAction::triggered, this, [this, index] { mnuFileArray_Click(index); });
+    mnuFileArray[index] = a;
+    return a;
+}
+
+void frmMain::unloadFileArrayElement(int16_t index)
+{
+    auto it = mnuFileArray.find(index);
+    if (it == mnuFileArray.end() || index == 0)
+        return;
+    mnuFile->removeAction(it->second);
+    delete it->second;
+    mnuFileArray.erase(it);
+}
+
+void frmMain::mnuOption_Click() { mnuOptionMouseCapt->setChecked(Module2::MouseCapt != 0); }
+
+// ---- toolbar ---------------------------------------------------------------
+
+void frmMain::buildToolbar()
+{
+    Toolbar1 = new QToolBar(client);
+    Toolbar1->setMovable(false);
+    Toolbar1->setFloatable(false);
+    Toolbar1->setIconSize(QSize(16, 16));
+    Toolbar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    Toolbar1->setGeometry(-1, 4, 309, 26);
+
+    struct ButtonDef {
+        const char* key;
+        const char* tooltip;
+        int image;  // 0 for a separator
+        bool check;
+    };
+    static const ButtonDef defs[] = {
+        {"", "", 0, false},
+        {"Open", "開く", 1, false},
+        {"Save", "保存", 2, false},
+        {"Print", "印刷", 3, false},
+        {"", "", 0, false},
+        {"Rect", "矩形", 4, false},
+        {"Window", "ｱｸﾃｨﾌﾞｳｨﾝﾄﾞｳ", 5, false},
+        {"DeskTop", "ﾃﾞｽｸﾄｯﾌﾟ", 6, false},
+        {"Delay", "ｱｸﾃｨﾌﾞｳｨﾝﾄﾞｳのﾃﾞｨﾚｲｷｬﾌﾟﾁｬ", 7, false},
+        {"", "", 0, false},
+        {"Pbrush", "画像編集ｿﾌﾄの起動", 8, false},
+        {"", "", 0, false},
+        {"Mouse", "ﾏｳｽ画像ｷｬﾌﾟﾁｬ", 9, true},
+    };
+    for (const ButtonDef& d : defs) {
+        if (d.image == 0) {
+            buttons_.push_back(Toolbar1->addSeparator());
+            continue;
+        }
+        QAction* a = Toolbar1->addAction(Images::toolbarIcon(d.image), QString());
+        a->setData(QString::fromUtf8(d.key));
+        a->setToolTip(QString::fromUtf8(d.tooltip));
+        a->setCheckable(d.check);
+        if (auto* button = qobject_cast<QToolButton*>(Toolbar1->widgetForAction(a)))
+            button->setFixedSize(24, 22);
+        const QString key = QString::fromUtf8(d.key);
+        connect(a, &QAction::triggered, this, [this, key] { Toolbar1_ButtonClick(key); });
+        buttons_.push_back(a);
+    }
+}
+
+// ---- lifecycle -------------------------------------------------------------
+
+void frmMain::Form_Load()
+{
+    DeskRect = winsys().windowRect(winsys().desktopWindow());
+    Picture2->setOuterSize(DeskRect.Right, DeskRect.Bottom);
+
+    const Settings::Stored s = Settings::read(Runtime::AppPath());
+    placement_ = QRect(s.left / kTwipsPerPixel, s.top / kTwipsPerPixel, s.width / kTwipsPerPixel,
+                       s.height / kTwipsPerPixel);
+    restorePlacement();
+    frmDesktop::Get().Timer1.setInterval(s.delayTime);
+    EditerName = s.editerName;
+    CurPath = s.initDir;
+    TransClipboard = s.transClipboard;
+    for (const QString& path : s.recentFiles)
+        Module2::AddRecentFile(path);
+    frmSize::Get();
+}
+
+// A window saved on a larger screen comes back where its title bar shows.
+void frmMain::restorePlacement()
+{
+    const QRect screen(0, 0, DeskRect.width(), DeskRect.height());
+    QRect r = placement_;
+    r.setWidth(std::max(r.width(), 1));
+    r.setHeight(std::max(r.height(), 1));
+    constexpr int kTitleBar = 24;
+    const QRect titleBar(r.left(), r.top(), r.width(), kTitleBar);
+    const QRect seen = titleBar & screen;
+    const bool titleShows = seen.height() == kTitleBar && seen.width() >= std::min(r.width(), 64);
+    if (!titleShows && !screen.isEmpty()) {
+        r.setWidth(std::min(r.width(), screen.width()));
+        r.setHeight(std::min(r.height(), screen.height()));
+        r.moveLeft(std::clamp(r.left(), 0, screen.width() - r.width()));
+        r.moveTop(std::clamp(r.top(), 0, screen.height() - r.height()));
+    }
+    placement_ = r;
+    move(r.topLeft());
+    resize(r.size());
+}
+
+void frmMain::showPlaced()
+{
+    show();
+    // The frame's size is known only once the window manager has framed
+    // the window; then the outer size can be set exactly.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 1000) {
+        Runtime::DoEvents();
+        if (frameGeometry().size() != size())
+            break;
+    }
+    const QSize frame = frameGeometry().size() - size();
+    resize(placement_.size() - frame);
+    move(placement_.topLeft());
+    Runtime::DoEvents();
+}
+
+void frmMain::Form_Activate() { Form_Resize(); }
+
+void frmMain::Form_Resize()
+{
+    const int w = client->width();
+    const int h = client->height();
+    Picture1->move(0, kViewTop);
+    Picture1->setOuterSize(w, h - kViewTop);
+    Line1->setGeometry(-16, 0, w + 16, 1);
+    Line2->setGeometry(-12, 1, w + 12, 1);
+    Picture1->Cls();
+    QPainter painter(&Picture1->surface());
+    painter.drawImage(QPoint(0, 0), Picture2->Image(),
+                      QRect(0, 0, Picture1->outerWidth(), Picture1->outerHeight()));
+    painter.end();
+    Picture1->update();
+}
+
+void frmMain::Form_Unload()
+{
+    if (unloaded_)
+        return;
+    unloaded_ = true;
+    Settings::Stored s;
+    if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
+        const QRect frame = frameGeometry();
+        s.top = frame.top() * kTwipsPerPixel;
+        s.left = frame.left() * kTwipsPerPixel;
+        s.width = frame.width() * kTwipsPerPixel;
+        s.height = frame.height() * kTwipsPerPixel;
+    }
+    s.delayTime = frmDesktop::Get().Timer1.Interval();
+    s.editerName = EditerName;
+    s.initDir = CurPath;
+    s.transClipboard = TransClipboard;
+    for (int16_t i = Module2::MruFirst; i <= Module2::MruLast && i > 0; ++i)
+        s.recentFiles << mnuFileArray.at(i)->text();
+    Settings::write(s);
+    Module2::RemoveConverterFiles();
+    // The program ends here: other windows go without their own handlers
+    // and a delayed capture still counting down is dropped.
+    frmDesktop::Get().Timer1.setEnabled(false);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window != this)
+            window->hide();
+    QCoreApplication::exit(0);
+}
+
+void frmMain::mnuExit_Click() { close(); }
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    Form_Unload();
+    event->accept();
+}
+
+void frmMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    Form_Resize();
+}
+
+bool frmMain::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        Form_Activate();
+    return QMainWindow::event(event);
+}

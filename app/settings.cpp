@@ -1,0 +1,74 @@
+#include "settings.h"
+
+#include "runtime.h"
+
+namespace Settings {
+
+namespace {
+
+QString get(const QString& section, const QString& key, const QString& def = QString())
+{
+    return Runtime::GetSetting(kApp, section, key, def);
+}
+
+void put(const QString& section, const QString& key, const QString& value)
+{
+    Runtime::SaveSetting(kApp, section, key, value);
+}
+
+// Numbers are stored as decimal text; a window figure may carry a fraction.
+int readInt(const QString& section, const QString& key, int def)
+{
+    bool ok = false;
+    const double value = get(section, key, QString::number(def)).trimmed().toDouble(&ok);
+    if (!ok || value < INT32_MIN || value > INT32_MAX)
+        return def;
+    return int(value);
+}
+
+}  // namespace
+
+QString recentKey(int n) { return QString("MRU  %1").arg(n); }
+
+bool isUsableDelay(long long ms) { return ms >= 1 && ms <= 65535; }
+
+Stored read(const QString& defaultInitDir)
+{
+    Stored s;
+    s.top = readInt(kStartup, "Top", kDefaultTop);
+    s.left = readInt(kStartup, "Left", kDefaultLeft);
+    s.width = readInt(kStartup, "Width", kDefaultWidth);
+    s.height = readInt(kStartup, "Height", kDefaultHeight);
+    s.delayTime = readInt(kCapture, "DelayTime", kDefaultDelay);
+    if (!isUsableDelay(s.delayTime))
+        s.delayTime = kDefaultDelay;
+    s.editerName = get(kCapture, "EditerName", kDefaultEditer);
+    s.initDir = get(kStartup, "InitDir", defaultInitDir);
+    const int trans = readInt(kStartup, "TransClipboard", kDefaultTransClipboard);
+    s.transClipboard = (trans < INT16_MIN || trans > INT16_MAX) ? kDefaultTransClipboard : int16_t(trans);
+    for (int n = 1; n <= 4; ++n) {
+        const QString path = get(kStartup, recentKey(n));
+        if (path.isEmpty() || path == "-")
+            break;
+        s.recentFiles << path;
+    }
+    return s;
+}
+
+void write(const Stored& s)
+{
+    put(kStartup, "Top", QString::number(s.top));
+    put(kStartup, "Left", QString::number(s.left));
+    put(kStartup, "Width", QString::number(s.width));
+    put(kStartup, "Height", QString::number(s.height));
+    put(kCapture, "DelayTime", QString::number(s.delayTime));
+    put(kCapture, "EditerName", s.editerName);
+    put(kStartup, "InitDir", s.initDir);
+    put(kStartup, "TransClipboard", QString::number(s.transClipboard));
+    if (s.recentFiles.isEmpty())
+        put(kStartup, recentKey(1), "-");
+    for (int i = 0; i < s.recentFiles.size(); ++i)
+        put(kStartup, recentKey(i + 1), s.recentFiles[i]);
+}
+
+}  // namespace Settings

@@ -1,0 +1,29 @@
+#pragma once
+// Turning screen pixels into the main picture and the clipboard.
+
+#include "app/winsys.h"
+
+#include <cstdint>
+
+namespace Module2 {
+
+// Program-wide flags: True is -1, False is 0.
+extern int16_t MouseCapt;
+// What a running delayed capture takes: 1 the foreground window, 2 the desktop.
+extern int16_t DelayMode;
+// 1 while a delayed capture counts down.
+extern int16_t DelayPending;
+
+// The whole outer rectangle of a window, frame included.
+void CaptureWindow(WindowHandle window);
+// A rectangle in the window's own coordinates (screen coordinates for the
+// desktop window).
+void CaptureArea(WindowHandle window, const Rect& rect);
+
+// The delayed capture's variant with the arrow where the pointer is.
+void CaptureWithPointer(const Rect& windowRect);
+
+// Hides the main window and waits until it is off the screen.
+void HideMainWindow();
+
+}  // namespace Module2

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts Kavri.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh build
+scripts/build.sh
+if [ -x build/bin/Kavri ]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "Kavri needs an X11 display: DISPLAY is not set." >&2
+    exit 1
+  fi
+  exec build/bin/Kavri "$@"
+fi
+echo "Built. Convert a BMP to JPEG with: build/bin/morvel picture.bmp picture.jpg"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts a private X server (Xvfb with
+# openbox) and a CUPS PDF printer, runs every test, and stops what it started.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+scripts/deps.sh test
+BUILD_DIR=${BUILD_DIR:-build} scripts/build.sh
+
+run_dir=$root/.test-run
+rm -rf "$run_dir"; mkdir -p "$run_dir"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "${CUPS_STOP:-}" ] && eval "$CUPS_STOP" || true
+}
+trap cleanup EXIT
+
+start_x() {
+  exec 3>"$run_dir/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$run_dir/display" ] && break; sleep 0.1; done
+  exec 3>&-
+  export DISPLAY=":$(head -n1 "$run_dir/display")"
+  openbox --sm-disable >"$run_dir/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+  echo "X server on $DISPLAY with openbox"
+}
+start_x
+[ -x scripts/cups.sh ] && . scripts/cups.sh
+
+export QT_QPA_PLATFORM=xcb
+unset XDG_CONFIG_HOME
+cd "${BUILD_DIR:-build}"
+ctest --output-on-failure -j"$(nproc)" --timeout 300

@@ -1,0 +1,201 @@
+#include "kavri_test.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace KavriTest {
+
+TempConfig::TempConfig()
+{
+    qputenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
+}
+
+QString TempConfig::storeFile() const { return dir_.path() + "/Kavri/Capture.ini"; }
+
+ModalScript::ModalScript()
+{
+    Runtime::setModalAnswerer([this](QDialog& dialog) {
+        seen << dialog.windowTitle();
+        if (answers_.empty()) {
+            ADD_FAILURE() << "unexpected dialog: " << dialog.windowTitle().toStdString() << " / "
+                          << messageText(dialog).toStdString();
+            return int(QDialog::Rejected);
+        }
+        Answer answer = std::move(answers_.front());
+        answers_.pop_front();
+        return answer(dialog);
+    });
+}
+
+ModalScript::~ModalScript() { Runtime::setModalAnswerer({}); }
+
+void ModalScript::expect(Answer answer) { answers_.push_back(std::move(answer)); }
+
+void ModalScript::expectMessage(QString* title, QString* text)
+{
+    expect([title, text](QDialog& dialog) {
+        if (title)
+            *title = dialog.windowTitle();
+        if (text)
+            *text = messageText(dialog);
+        return int(QMessageBox::Ok);
+    });
+}
+
+QString messageText(QDialog& dialog)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+        return box->text();
+    return QString();
+}
+
+void pump(int milliseconds)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+namespace {
+class PictureLabel : public QWidget {
+public:
+    explicit PictureLabel(const QImage& picture) : picture_(picture)
+    {
+        setFixedSize(picture.size());
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.drawImage(0, 0, picture_);
+    }
+
+private:
+    QImage picture_;
+};
+}  // namespace
+
+PictureWindow::PictureWindow(const QImage& picture, QPoint topLeft, bool framed)
+    : widget_(new PictureLabel(picture))
+{
+    widget_->setWindowTitle("Kavri test picture");
+    if (!framed)
+        widget_->setWindowFlags(Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    widget_->move(topLeft);
+    widget_->show();
+    widget_->activateWindow();
+    widget_->raise();
+    waitFor([this] { return widget_->isVisible() && widget_->windowHandle()->isExposed(); });
+    pump(300);
+    // The window manager may have placed it elsewhere; put it where asked.
+    widget_->move(topLeft);
+    pump(200);
+}
+
+PictureWindow::~PictureWindow() = default;
+
+QWidget& PictureWindow::widget() { return *widget_; }
+
+QPoint PictureWindow::clientOrigin() { return widget_->mapToGlobal(QPoint(0, 0)); }
+
+QImage patternImage(int width, int height, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7 + seed * 31) & 0xff, (y * 5 + seed * 17) & 0xff,
+                                      ((x ^ y) * 3 + seed) & 0xff));
+    return image;
+}
+
+int runProgram(const QString& program, const QStringList& args, QByteArray* out, int timeoutMs)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(timeoutMs))
+        return -1;
+    // Keep our own event loop turning: xclip asks us, the clipboard owner.
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        p.waitForFinished(5);
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QStringList clipboardTargets()
+{
+    QByteArray out;
+    if (runProgram("xclip", {"-selection", "clipboard", "-o", "-t", "TARGETS"}, &out) != 0)
+        return {};
+    return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+}
+
+QByteArray clipboardData(const QString& target)
+{
+    QByteArray out;
+    if (runProgram("xclip", {"-selection", "clipboard", "-o", "-t", target}, &out) != 0)
+        return {};
+    return out;
+}
+
+QImage clipboardImage() { return QImage::fromData(clipboardData("image/png"), "PNG"); }
+
+void setClipboardText(const QString& text)
+{
+    QProcess p;
+    p.start("xclip", {"-selection", "clipboard", "-i"});
+    p.waitForStarted();
+    p.write(text.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(5000);
+    pump(100);
+}
+
+QImage importScreen()
+{
+    QByteArray out;
+    if (runProgram("import", {"-window", "root", "png:-"}, &out, 20000) != 0)
+        return {};
+    return QImage::fromData(out, "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace KavriTest

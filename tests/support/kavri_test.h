@@ -1,0 +1,87 @@
+#pragma once
+// Shared support for Kavri's tests under a real X server: a private settings
+// folder per test, scripted answers for modal dialogs, pictures shown in
+// real windows, and the clipboard read as another X client reads it.
+
+#include "app/runtime.h"
+
+#include <QByteArray>
+#include <QDialog>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace KavriTest {
+
+// A fresh XDG_CONFIG_HOME (and settings path) for the running test.
+class TempConfig {
+public:
+    TempConfig();
+    QString path() const { return dir_.path(); }
+    // The INI file the settings store writes.
+    QString storeFile() const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Answers modal dialogs in order; each answer sees the real dialog object.
+// Unexpected dialogs fail the test and are rejected.
+class ModalScript {
+public:
+    using Answer = std::function<int(QDialog&)>;
+    ModalScript();
+    ~ModalScript();
+    void expect(Answer answer);
+    // Records a message box's title and text and presses OK.
+    void expectMessage(QString* title, QString* text);
+    int pending() const { return int(answers_.size()); }
+    QStringList seen;  // window titles of every dialog met
+
+private:
+    std::deque<Answer> answers_;
+};
+
+// Text and icon of a message box passed to an answer.
+QString messageText(QDialog& dialog);
+
+// Lets events run for a while (repaints, window manager round trips).
+void pump(int milliseconds);
+// Waits, running events, until the condition holds or the time is up.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 3000);
+
+// A top-level window that shows a picture at 1:1 at a given place.
+class PictureWindow {
+public:
+    PictureWindow(const QImage& picture, QPoint topLeft, bool framed = true);
+    ~PictureWindow();
+    QWidget& widget();
+    // Client area's top-left on the screen.
+    QPoint clientOrigin();
+
+private:
+    std::unique_ptr<QWidget> widget_;
+};
+
+// A picture with a pattern that makes every pixel position distinct.
+QImage patternImage(int width, int height, int seed = 0);
+
+// Clipboard as another X client sees it (xclip).
+QStringList clipboardTargets();
+QByteArray clipboardData(const QString& target);
+QImage clipboardImage();  // decoded from image/png
+void setClipboardText(const QString& text);
+
+// Runs a program to completion; returns its exit status (-1 when it
+// could not start) and fills standard output when asked.
+int runProgram(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+               int timeoutMs = 10000);
+
+// The screen as ImageMagick's import reads it.
+QImage importScreen();
+
+}  // namespace KavriTest
