@@ -198,4 +198,63 @@ QImage importScreen()
     return QImage::fromData(out, "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
+QString xdotool(const QStringList& args)
+{
+    QByteArray out;
+    runProgram("xdotool", args, &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
+KavriProcess::KavriProcess(const QString& configDir, const QStringList& args)
+    : process_(new QProcess)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", configDir);
+    process_->setProcessEnvironment(env);
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->start(QString(KAVRI_BIN_DIR) + "/Kavri", args);
+    process_->waitForStarted();
+    const QString pid = QString::number(process_->processId());
+    waitFor([&] {
+        const QStringList ids = xdotool({"search", "--all", "--pid", pid, "--name", "^Kavri$"})
+                                    .split('\n', Qt::SkipEmptyParts);
+        for (const QString& id : ids) {
+            if (xdotool({"getwindowname", id}) == "Kavri" &&
+                runProgram("xdotool", {"getwindowgeometry", id}) == 0) {
+                window_ = id.toULongLong();
+                return true;
+            }
+        }
+        return false;
+    }, 10000);
+    // Let the window manager frame and place it.
+    pump(500);
+}
+
+KavriProcess::~KavriProcess()
+{
+    if (process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished();
+    }
+}
+
+void KavriProcess::key(const QString& keys)
+{
+    xdotool({"windowactivate", "--sync", QString::number(window_)});
+    xdotool({"key", "--clearmodifiers", keys});
+}
+
+int KavriProcess::close(int timeoutMs)
+{
+    // As the close box does: the window manager asks the window to close.
+    runProgram("wmctrl", {"-i", "-c", QString::number(window_)});
+    waitFor([this] { return process_->state() == QProcess::NotRunning; }, timeoutMs);
+    return process_->state() == QProcess::NotRunning ? process_->exitCode() : -1;
+}
+
+bool KavriProcess::running() const { return process_->state() != QProcess::NotRunning; }
+
+QByteArray KavriProcess::output() { return process_->readAll(); }
+
 }  // namespace KavriTest

@@ -6,6 +6,7 @@
 #include "app/runtime.h"
 
 #include <QByteArray>
+#include <QProcess>
 #include <QDialog>
 #include <QImage>
 #include <QString>
@@ -83,5 +84,28 @@ int runProgram(const QString& program, const QStringList& args, QByteArray* out 
 
 // The screen as ImageMagick's import reads it.
 QImage importScreen();
+
+// xdotool with arguments; returns its standard output, trimmed.
+QString xdotool(const QStringList& args);
+
+// The real Kavri program, started as a user would, with its own settings
+// folder; driven from outside with xdotool.
+class KavriProcess {
+public:
+    explicit KavriProcess(const QString& configDir, const QStringList& args = {});
+    ~KavriProcess();
+    // The X window of the main window (0 when it never appeared).
+    quint64 window() const { return window_; }
+    // Sends keys to the main window, e.g. "ctrl+t".
+    void key(const QString& keys);
+    // Closes the main window as the close box does and waits for the end.
+    int close(int timeoutMs = 10000);
+    bool running() const;
+    QByteArray output();
+
+private:
+    std::unique_ptr<QProcess> process_;
+    quint64 window_ = 0;
+};
 
 }  // namespace KavriTest
