@@ -1,0 +1,245 @@
+// The command line as a user meets it: texts, options, file names, statuses.
+
+#include "test_support.h"
+
+#include <algorithm>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class command_line : public morvel_test {
+protected:
+    void put_picture(const std::string& name) const
+    {
+        fs::create_directories(path(name).parent_path());
+        write_file(path(name), block_picture(8, 8, 24).file_bytes());
+    }
+};
+
+struct usage_case {
+    std::vector<std::string> args;
+    int status;
+};
+
+TEST_F(command_line, usage_text_and_status)
+{
+    put_picture("a.bmp");
+    const usage_case cases[] = {
+        {{}, 0},
+        {{"-?"}, 0},
+        {{"-H"}, 0},
+        {{"-h", "a.bmp"}, 0},
+        {{"-Q101", "a.bmp"}, 1},
+        {{"-Q", "a.bmp"}, 1},
+        {{"-Qx", "a.bmp"}, 1},
+        {{"-Q-1", "a.bmp"}, 1},
+        {{"-Q200", "-V", "a.bmp"}, 1},
+        {{"a.bmp", "b.jpg", "c.jpg"}, 1},
+        {{"-G"}, 1},
+        {{"-Q50", "-C", "-X"}, 1},
+    };
+    for (const usage_case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        run_result result = run(c.args);
+        EXPECT_EQ(result.out, banner_line() + usage_text());
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, c.status);
+    }
+    EXPECT_FALSE(fs::exists(path("a.jpg")));
+    EXPECT_FALSE(fs::exists(path("b.jpg")));
+}
+
+TEST_F(command_line, a_third_name_stops_before_later_options)
+{
+    run_result result = run({"a", "b", "c", "-C" + std::string(300, 'x')});
+    EXPECT_EQ(result.out, banner_line() + usage_text());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(command_line, version_line_comes_from_the_linked_library)
+{
+    jpeg_error_mgr errors;
+    jpeg_std_error(&errors);
+    std::string version = std::string(errors.jpeg_message_table[JMSG_VERSION]) + " " +
+                          errors.jpeg_message_table[JMSG_COPYRIGHT] + "\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-V"}, {"-v", "a.bmp"}, {"-V", "-Q200"}, {"-G", "-v", "-?"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        run_result result = run(args);
+        EXPECT_EQ(result.out, banner_line() + version);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+struct quality_case {
+    std::string option;
+    std::string shown;
+};
+
+TEST_F(command_line, quality_value_forms)
+{
+    put_picture("a.bmp");
+    const quality_case cases[] = {
+        {"-Q50abc", "(Quality:50%)"}, {"-q 7", "(Quality:7%)"}, {"-Q+100", "(Quality:100%)"},
+        {"-Q0", "(Quality:0%)"},      {"-X", "(Quality:75%)"},  {"-", "(Quality:75%)"},
+    };
+    for (const quality_case& c : cases) {
+        SCOPED_TRACE(c.option);
+        run_result result = run({c.option, "a.bmp"});
+        EXPECT_NE(result.out.find("a.bmp -> a.jpg " + c.shown + "\n"), std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.status, 0);
+    }
+    run_result last_wins = run({"-Q10", "a.bmp", "-q60"});
+    EXPECT_NE(last_wins.out.find("(Quality:60%)\n"), std::string::npos);
+}
+
+TEST_F(command_line, grayscale_flag_shows_on_the_conversion_line)
+{
+    put_picture("a.bmp");
+    for (const std::string& option : {"-G", "-g"}) {
+        run_result result = run({"a.bmp", option, "-Q30"});
+        EXPECT_EQ(result.out.substr(0, result.out.find("BITMAP")),
+                  banner_line() + "a.bmp -> a.jpg (Quality:30%,Grayscale)\n");
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+struct naming_case {
+    std::vector<std::string> args;
+    std::string input;   // file read
+    std::string output;  // file written
+};
+
+TEST_F(command_line, file_name_rules)
+{
+    const std::string long_stem(251, 'p');
+    const naming_case cases[] = {
+        {{"picture"}, "picture.bmp", "picture.jpg"},
+        {{"a.b.bmp"}, "a.b.bmp", "a.jpg"},
+        {{"in.bmp", "out"}, "in.bmp", "out.jpg"},
+        {{"out.png", "-G", "in.bmp"}, "out.png", "in.bmp"},
+        {{"in.bmp", "out.png"}, "in.bmp", "out.png"},
+        {{"dir.x/pic"}, "dir.x/pic", "dir.jpg"},
+        {{"in.bmp", "dir.x/out"}, "in.bmp", "dir.x/out"},
+        {{long_stem}, long_stem + ".bmp", long_stem + ".jpg"},
+        {{"in.bmp", long_stem}, "in.bmp", long_stem + ".jpg"},
+    };
+    for (const naming_case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        put_picture(c.input);
+        run_result result = run(c.args);
+        EXPECT_NE(result.out.find(c.input + " -> " + c.output + " (Quality:"), std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(decode_jpeg(path(c.output)).ok);
+        fs::remove(path(c.output));
+    }
+}
+
+struct too_long_case {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+TEST_F(command_line, names_too_long_convert_nothing)
+{
+    const too_long_case cases[] = {
+        {{std::string(256, 'a')}, "Input file too long."},
+        {{std::string(252, 'a')}, "Input file too long."},
+        {{std::string(251, 'a') + ".bmp" + "x", "b.jpg"}, "Input file too long."},
+        {{"a.bmp", std::string(252, 'b') + ".jpg"}, "Output file too long."},
+        {{"a.bmp", std::string(252, 'b')}, "Output file too long."},
+    };
+    put_picture("a.bmp");
+    for (const too_long_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        run_result result = run(c.args);
+        EXPECT_EQ(result.out, banner_line() + c.message);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+}
+
+TEST_F(command_line, names_at_the_limit_are_taken)
+{
+    const std::string input(255, 'i'), output(251, 'o');
+    run_result result = run({"-Q5", input.substr(0, 251), output});
+    EXPECT_EQ(result.out, banner_line() + input.substr(0, 251) + ".bmp -> " + output +
+                              ".jpg (Quality:5%)\nCan't open input_file.\n");
+    run_result dotted = run({input.substr(0, 250) + ".", "x"});
+    EXPECT_NE(dotted.out.find(" -> x.jpg (Quality:75%)\nCan't open input_file.\n"),
+              std::string::npos);
+}
+
+TEST_F(command_line, missing_input_creates_no_output)
+{
+    run_result result = run({"missing.bmp", "out.jpg"});
+    EXPECT_EQ(result.out,
+              banner_line() + "missing.bmp -> out.jpg (Quality:75%)\nCan't open input_file.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(path("out.jpg")));
+}
+
+TEST_F(command_line, unwritable_output_leaves_input_untouched)
+{
+    put_picture("a.bmp");
+    bytes before = read_file(path("a.bmp"));
+    run_result result = run({"a.bmp", "no/such/folder/out.jpg"});
+    EXPECT_EQ(result.out, banner_line() +
+                              "a.bmp -> no/such/folder/out.jpg (Quality:75%)\n"
+                              "Can't open output_file.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(path("a.bmp")), before);
+}
+
+TEST_F(command_line, comment_longer_than_256_bytes_stops_before_the_files)
+{
+    put_picture("a.bmp");
+    bytes before = read_file(path("a.bmp"));
+    run_result result = run({"-C" + std::string(257, 'c'), "a.bmp"});
+    EXPECT_EQ(result.out, banner_line());
+    EXPECT_EQ(result.err, "Comment so long.\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(path("a.jpg")));
+    EXPECT_EQ(read_file(path("a.bmp")), before);
+
+    run_result replaced = run({"-C" + std::string(257, 'c'), "-Cshort", "a.bmp"});
+    EXPECT_EQ(replaced.err, "Comment so long.\n") << "checked as soon as it is met";
+}
+
+TEST_F(command_line, output_that_is_the_input_is_refused)
+{
+    put_picture("a.bmp");
+    fs::create_hard_link(path("a.bmp"), path("hard.jpg"));
+    fs::create_symlink("a.bmp", path("soft.jpg"));
+    write_file(path("pic.jpg"), block_picture(8, 8, 24).file_bytes());
+    const bytes before = read_file(path("a.bmp"));
+    const std::vector<std::vector<std::string>> cases = {
+        {"a.bmp", "a.bmp"}, {"a.bmp", "./a.bmp"}, {"a.bmp", "hard.jpg"},
+        {"a.bmp", "soft.jpg"}, {"soft.jpg", "a.bmp"}, {"pic.jpg"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        run_result result = run(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE(result.err.find("input"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("BITMAP INFO"), std::string::npos);
+        EXPECT_EQ(result.out.find("Can't open"), std::string::npos);
+        EXPECT_NE(result.out.find(" -> "), std::string::npos);
+        EXPECT_EQ(read_file(path("a.bmp")), before);
+    }
+    EXPECT_EQ(read_file(path("pic.jpg")), before);
+}
+
+}  // namespace
