@@ -242,7 +242,7 @@ TEST_F(reader_test, rows_beyond_4_gib_are_read_from_their_place)
     put_u32(head, 18, 65535);
     put_u32(head, 22, 65535);
     const uint64_t row_length = 196608, end = 54 + row_length * 65535;
-    ASSERT_GT(end, uint64_t(3) << 32);
+    ASSERT_GT(end, uint64_t(2) << 32);
     bmp_fixture rows{.width = 65535, .height = 2, .bit_count = 24};
     for (uint32_t i = 0; i < 2u * 65535; ++i)
         rows.pixels.push_back(0x010203u * (i % 80 + 1) + (i / 65535) * 0x400000u);

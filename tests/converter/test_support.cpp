@@ -233,6 +233,9 @@ decoded_jpeg decode_jpeg(const fs::path& path)
     }
     jpeg_mem_src(&info, file.data(), file.size());
     jpeg_read_header(&info, TRUE);
+    // Plain replication of chroma, so flat blocks come back flat up to
+    // their edges instead of blending with their neighbours.
+    info.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&info);
     picture.width = info.output_width;
     picture.height = info.output_height;
