@@ -360,3 +360,33 @@ TEST_F(jpeg_output, color_picture_with_g_becomes_luminance)
 }
 
 }  // namespace
+
+namespace {
+
+struct peer_case {
+    uint16_t bit_count;
+    std::vector<std::string> ours;
+    std::string theirs;
+};
+
+// cjpeg drives the same library with the same defaults, so for the depths
+// it reads the two files must be identical byte for byte.
+TEST_F(jpeg_output, same_file_as_cjpeg)
+{
+    const peer_case cases[] = {
+        {24, {}, "-quality 75"},
+        {24, {"-Q20"}, "-quality 20"},
+        {24, {"-G", "-Q90"}, "-grayscale -quality 90"},
+        {8, {"-Q60"}, "-quality 60"},
+    };
+    for (const peer_case& c : cases) {
+        SCOPED_TRACE(c.theirs);
+        ASSERT_EQ(convert(block_picture(45, 37, c.bit_count), c.ours).status, 0);
+        std::string command = "cjpeg " + c.theirs + " -outfile '" + path("peer.jpg").string() +
+                              "' '" + path("in.bmp").string() + "' 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(output(), read_file(path("peer.jpg")));
+    }
+}
+
+}  // namespace
