@@ -65,32 +65,35 @@ bool is_gray_ramp(const uint8_t* palette)
     return true;
 }
 
-// Returns the stored bytes of one row before the filler.
-uint32_t read_palette(bmp_layout& layout, FILE* input)
+struct depth_layout {
+    std::size_t palette_entries;
+    uint32_t row_bytes;  // stored bytes of one row before the filler
+};
+
+depth_layout layout_for_depth(uint16_t bit_count, uint32_t width)
 {
-    uint32_t width = layout.width;
-    std::size_t entries = 0;
-    uint32_t row_bytes = 0;
-    switch (layout.bit_count) {
+    switch (bit_count) {
     case 24:
-        return 3 * width;
-    case 1:
-        entries = 2, row_bytes = (width + 7) / 8;
-        break;
-    case 4:
-        entries = 16, row_bytes = (width + 1) / 2;
-        break;
+        return {0, 3 * width};
     case 8:
-        entries = 256, row_bytes = width;
-        break;
+        return {256, width};
+    case 4:
+        return {16, (width + 1) / 2};
+    case 1:
+        return {2, (width + 7) / 8};
     default:
         fatal_error("No support BITMAP FILE.");
     }
+}
+
+void read_palette(bmp_layout& layout, FILE* input, std::size_t entries)
+{
+    if (entries == 0)
+        return;
     layout.palette = allocate_or_die(4 * entries);
     if (!read_exactly(input, layout.palette, 4 * entries))
         fatal_error("No support BITMAP FILE.");
     layout.gray = layout.bit_count == 8 && is_gray_ramp(layout.palette);
-    return row_bytes;
 }
 
 void print_bitmap_info(const bmp_layout& layout)
@@ -166,8 +169,9 @@ void bmp_open(bmp_reader& reader, jpeg_compress_struct& compressor)
 {
     bmp_layout& layout = reader.layout;
     read_headers(layout, reader.input);
-    uint32_t row_bytes = read_palette(layout, reader.input);
-    layout.row_length = (row_bytes + 3) / 4 * 4;
+    depth_layout depth = layout_for_depth(layout.bit_count, layout.width);
+    read_palette(layout, reader.input, depth.palette_entries);
+    layout.row_length = (depth.row_bytes + 3) / 4 * 4;
     layout.row_buffer = allocate_or_die(layout.row_length);
     layout.next_row_position =
         layout.pixel_offset + static_cast<uint64_t>(layout.height) * layout.row_length;
