@@ -111,6 +111,8 @@ QImage LoadPicture(const QString& path)
     QFileInfo info(path);
     if (!info.exists() || info.isDir())
         raise(errFileNotFound);
+    if (!info.isReadable())
+        raise(errPermissionDenied);
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     const QImage picture = reader.read();
@@ -129,11 +131,13 @@ void SavePicture(const QImage& picture, const QString& path)
                                         : picture.convertToFormat(QImage::Format_RGB888);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        switch (file.error()) {
-        case QFileDevice::PermissionsError: raise(errPermissionDenied);
-        default:
-            raise(QFileInfo(path).absoluteDir().exists() ? errPathFileAccess : errPathNotFound);
-        }
+        // Qt reports every refused open alike; tell missing rights apart.
+        const QFileInfo target(path);
+        if (!target.absoluteDir().exists())
+            raise(errPathNotFound);
+        const bool refused = target.exists() ? !target.isWritable()
+                                             : !QFileInfo(target.absolutePath()).isWritable();
+        raise(refused ? errPermissionDenied : errPathFileAccess);
     }
     QImageWriter writer(&file, "bmp");
     if (!writer.write(rgb) || !file.flush())
@@ -199,8 +203,16 @@ void CommonDialog::showFileDialog(QWidget* owner, bool save)
     dialog.setOption(QFileDialog::ReadOnly, false);
 
     QStringList nameFilters;
-    for (const FilterEntry& e : parseFilter(Filter))
-        nameFilters << QString("%1 (%2)").arg(e.text.trimmed(), e.patterns.join(' '));
+    for (const FilterEntry& e : parseFilter(Filter)) {
+        // "*.*" means every file, names without a dot included.
+        QStringList patterns = e.patterns;
+        for (QString& p : patterns)
+            if (p == "*.*")
+                p = "*";
+        nameFilters << QString("%1 (%2)").arg(e.text.trimmed(), patterns.join(' '));
+    }
+    // The entries' own texts already name their patterns: show them alone.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     if (!nameFilters.isEmpty())
         dialog.setNameFilters(nameFilters);
 
@@ -242,7 +254,7 @@ void PictureBox::setOuterSize(int width, int height)
         return;
     QImage resized(inner, QImage::Format_RGB32);
     resized.fill(backColor_);
-    if (!surface_.isNull()) {
+    if (!surface_.isNull() && !resized.isNull()) {
         QPainter p(&resized);
         p.drawImage(0, 0, surface_);
     }

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -139,10 +140,19 @@ public:
 
     bool setClipboardImage(const QImage& picture) override
     {
-        auto* data = new QMimeData;
-        data->setImageData(picture);
-        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-        return true;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto* data = new QMimeData;
+            data->setImageData(picture);
+            clipboard->setMimeData(data, QClipboard::Clipboard);
+            if (clipboard->ownsClipboard())
+                return true;
+            // The server ignores a claim stamped earlier than the current
+            // owner's (another program copied since our last event): fetch
+            // a fresh timestamp and claim again.
+            refreshServerTime();
+        }
+        return false;
     }
 
     void sleep(int milliseconds) override
@@ -172,6 +182,25 @@ public:
     }
 
 private:
+    // A zero-length property change on one of our windows brings back a
+    // PropertyNotify, from which Qt takes the server's current time.
+    void refreshServerTime()
+    {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (!window->handle())
+                continue;
+            const xcb_atom_t stamp = atom("_KAVRI_TIMESTAMP");
+            xcb_change_property(conn_, XCB_PROP_MODE_APPEND, xcb_window_t(window->winId()), stamp,
+                                XCB_ATOM_INTEGER, 32, 0, nullptr);
+            sync();
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return;
+        }
+    }
+
     xcb_atom_t atom(const char* name)
     {
         auto r = reply(xcb_intern_atom_reply(

@@ -1,21 +1,218 @@
-// The main window's start-up, layout and repaint.
+// The main window's start-up, layout, repaint and shutdown.
 #include "app/frmMain.h"
+#include "app/settings.h"
+#include "capture/frmDesktop.h"
+#include "files/files.h"
 #include "tests/support/kavri_test.h"
 
+#include <QAction>
+#include <QFrame>
+#include <QMenu>
 #include <QToolBar>
+#include <QPainter>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 using namespace KavriTest;
+
+namespace {
+
+void startForm(frmMain& form)
+{
+    form.Form_Load();
+    form.showPlaced();
+}
+
+QSettings store(const TempConfig& config) { return QSettings(config.storeFile(), QSettings::IniFormat); }
+
+}  // namespace
 
 TEST(MainWindow, FirstStartTakesEveryDefault)
 {
     TempConfig config;
     frmMain form;
-    form.Form_Load();
-    form.showPlaced();
+    startForm(form);
     EXPECT_EQ(form.windowTitle(), "Kavri");
     EXPECT_EQ(form.frameGeometry(), QRect(0, 0, 300, 200));
+    EXPECT_EQ(frmDesktop::Get().Timer1.Interval(), 2000);
+    EXPECT_FALSE(frmDesktop::Get().Timer1.Enabled());
     EXPECT_EQ(form.EditerName, "Pbrush.exe");
     EXPECT_EQ(form.CurPath, Runtime::AppPath());
     EXPECT_EQ(form.TransClipboard, 1);
+    EXPECT_EQ(Module2::MruFirst, 0);
+    EXPECT_EQ(Module2::MruLast, 0);
+    ASSERT_EQ(form.mnuFileArray.size(), 1u);
+    EXPECT_FALSE(form.mnuFileArray.at(0)->isVisible());
+    // The empty buffer starts as large as the screen.
+    EXPECT_EQ(form.DeskRect, (Rect{0, 0, 1280, 1024}));
+    EXPECT_EQ(form.Picture2->size(), QSize(1280, 1024));
+    EXPECT_FALSE(form.Picture2->isVisible());
+}
+
+TEST(MainWindow, LayoutShowsTheWholeViewUnderTheToolbar)
+{
+    TempConfig config;
+    frmMain form;
+    startForm(form);
+    form.resize(500, 400);
+    pump(100);
+    const int w = form.client->width(), h = form.client->height();
+    EXPECT_EQ(form.Picture1->geometry(), QRect(0, 32, w, h - 32));
+    EXPECT_EQ(form.Line1->geometry(), QRect(-16, 0, w + 16, 1));
+    EXPECT_EQ(form.Line2->geometry(), QRect(-12, 1, w + 12, 1));
+    EXPECT_EQ(form.Toolbar1->geometry(), QRect(-1, 4, 309, 26));
+    // The view's bottom edge is the window's: nothing hides below it.
+    EXPECT_EQ(form.Picture1->mapTo(&form, QPoint(0, form.Picture1->height())).y(),
+              form.client->mapTo(&form, QPoint(0, h)).y());
+}
+
+TEST(MainWindow, ResizingRepaintsTheTopLeftOfThePictureAtOneToOne)
+{
+    TempConfig config;
+    frmMain form;
+    startForm(form);
+    const QImage picture = patternImage(900, 700, 5);
+    form.Picture2->setPicture(picture);
+    for (QSize size : {QSize(400, 300), QSize(700, 500), QSize(250, 180)}) {
+        form.resize(size);
+        pump(50);
+        const QImage& shown = form.Picture1->Image();
+        EXPECT_EQ(shown.size(), form.Picture1->size() - QSize(4, 4));
+        EXPECT_EQ(rgb(shown), rgb(picture.copy(QRect(QPoint(0, 0), shown.size()))));
+    }
+    // A picture smaller than the view leaves the grey background around it.
+    form.Picture2->setPicture(patternImage(20, 10, 1));
+    form.resize(400, 300);
+    pump(50);
+    const QImage& shown = form.Picture1->Image();
+    EXPECT_EQ(shown.pixel(10, 5), patternImage(20, 10, 1).pixel(10, 5));
+    // Beyond the picture lies the buffer's own border and background.
+    EXPECT_EQ(QColor(shown.pixel(100, 100)), QColor(0x80, 0x80, 0x80));
+}
+
+TEST(Settings, ExitWritesEveryKeyInItsSection)
+{
+    TempConfig config;
+    {
+        frmMain form;
+        startForm(form);
+        form.move(40, 60);
+        pump(200);
+        form.EditerName = "";
+        form.CurPath = "/tmp/pics/";
+        form.TransClipboard = 0;
+        frmDesktop::Get().Timer1.setInterval(1500);
+        form.Form_Unload();
+    }
+    QSettings s = store(config);
+    EXPECT_EQ(s.value("Startup/Left").toString(), QString::number(40 * 15));
+    EXPECT_EQ(s.value("Startup/Top").toString(), QString::number(60 * 15));
+    EXPECT_EQ(s.value("Startup/Width").toString(), "4500");
+    EXPECT_EQ(s.value("Startup/Height").toString(), "3000");
+    EXPECT_EQ(s.value("Capture/DelayTime").toString(), "1500");
+    EXPECT_EQ(s.value("Capture/EditerName").toString(), "");
+    EXPECT_TRUE(s.contains("Capture/EditerName"));
+    EXPECT_EQ(s.value("Startup/InitDir").toString(), "/tmp/pics/");
+    EXPECT_EQ(s.value("Startup/TransClipboard").toString(), "0");
+    EXPECT_EQ(s.value("Startup/MRU  1").toString(), "-");
+    EXPECT_FALSE(s.contains("Startup/DelayTime"));
+    EXPECT_FALSE(s.contains("Startup/EditerName"));
+
+    // The next start reads them back, the empty paint program included.
+    frmMain again;
+    startForm(again);
+    EXPECT_EQ(again.frameGeometry().topLeft(), QPoint(40, 60));
+    EXPECT_EQ(again.EditerName, "");
+    EXPECT_EQ(again.CurPath, "/tmp/pics/");
+    EXPECT_EQ(again.TransClipboard, 0);
+    EXPECT_EQ(frmDesktop::Get().Timer1.Interval(), 1500);
+    EXPECT_EQ(Module2::MruLast, 0);
+}
+
+TEST(Settings, MaximizedOrMinimizedStoresTheDefaultPlacement)
+{
+    for (Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowMinimized}) {
+        TempConfig config;
+        {
+            frmMain form;
+            startForm(form);
+            form.move(100, 100);
+            form.setWindowState(state);
+            pump(300);
+            form.Form_Unload();
+        }
+        QSettings s = store(config);
+        EXPECT_EQ(s.value("Startup/Top").toString(), "0") << state;
+        EXPECT_EQ(s.value("Startup/Left").toString(), "0") << state;
+        EXPECT_EQ(s.value("Startup/Width").toString(), "4500") << state;
+        EXPECT_EQ(s.value("Startup/Height").toString(), "3000") << state;
+    }
+}
+
+TEST(Settings, StoredValuesAndTheirFallbacks)
+{
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* expectDelay;  // what the next start puts into force
+    };
+    TempConfig config;
+    {
+        QSettings s = store(config);
+        s.setValue("Startup/DelayTime", "700");  // wrong section: ignored
+        s.setValue("Startup/Width", "6000");
+        s.setValue("Startup/Height", "abc");  // not a number: default
+        s.setValue("Startup/TransClipboard", "x");
+        s.setValue("Startup/MRU  1", "/a.bmp");
+        s.setValue("Startup/MRU  3", "/c.bmp");  // after a gap: not read
+    }
+    const Settings::Stored read = Settings::read("/prog");
+    EXPECT_EQ(read.delayTime, 2000);
+    EXPECT_EQ(read.width, 6000);
+    EXPECT_EQ(read.height, 3000);
+    EXPECT_EQ(read.transClipboard, 1);
+    EXPECT_EQ(read.initDir, "/prog");
+    EXPECT_EQ(read.recentFiles, QStringList({"/a.bmp"}));
+}
+
+TEST(Settings, UnusableDelaysTakeTheDefault)
+{
+    for (const char* stored : {"0", "-5", "65536", "70000", "abc", "", "1.5e9"}) {
+        TempConfig config;
+        store(config).setValue("Capture/DelayTime", stored);
+        EXPECT_EQ(Settings::read("/").delayTime, 2000) << stored;
+    }
+    for (const char* stored : {"1", "65535", "1500"}) {
+        TempConfig config;
+        store(config).setValue("Capture/DelayTime", stored);
+        EXPECT_EQ(Settings::read("/").delayTime, QString(stored).toInt()) << stored;
+    }
+}
+
+TEST(Settings, AWindowSavedOffTheScreenComesBackOntoIt)
+{
+    struct Case {
+        int left, top, width, height;  // twips
+        QRect expect;                  // outer frame, pixels
+    };
+    const Case cases[] = {
+        {30000 * 15, 900 * 15, 4500, 3000, QRect(980, 824, 300, 200)},
+        {-9000, -9000, 4500, 3000, QRect(0, 0, 300, 200)},
+        {100 * 15, 1100 * 15, 6000, 4500, QRect(100, 724, 400, 300)},
+        // Partly off to the left, title bar still showing: left alone.
+        {-100 * 15, 50 * 15, 4500, 3000, QRect(-100, 50, 300, 200)},
+    };
+    for (const Case& c : cases) {
+        TempConfig config;
+        {
+            QSettings s = store(config);
+            s.setValue("Startup/Left", c.left);
+            s.setValue("Startup/Top", c.top);
+            s.setValue("Startup/Width", c.width);
+            s.setValue("Startup/Height", c.height);
+        }
+        frmMain form;
+        startForm(form);
+        EXPECT_EQ(form.frameGeometry(), c.expect) << c.left << "," << c.top;
+    }
 }

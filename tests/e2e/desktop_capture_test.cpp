@@ -17,7 +17,7 @@ TEST(WholeProgram, CtrlTPutsTheScreenWithoutKavriOnTheClipboard)
     ASSERT_TRUE(waitFor([] { return clipboardTargets().contains("image/png"); }, 5000));
     pump(300);
     const QImage screen = importScreen();
-    const QImage copied = clipboardImage().convertToFormat(QImage::Format_RGB32);
+    const QImage copied = rgb(clipboardImage());
     ASSERT_FALSE(screen.isNull());
     ASSERT_EQ(copied.size(), screen.size());
     // Kavri's window is back on the screen now; elsewhere the two agree.

@@ -1,7 +1,9 @@
 #include "kavri_test.h"
 
 #include <QApplication>
+#include <QColorSpace>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -128,6 +130,13 @@ QWidget& PictureWindow::widget() { return *widget_; }
 
 QPoint PictureWindow::clientOrigin() { return widget_->mapToGlobal(QPoint(0, 0)); }
 
+QImage rgb(const QImage& picture)
+{
+    QImage plain = picture.convertToFormat(QImage::Format_RGB888);
+    plain.setColorSpace(QColorSpace());
+    return plain;
+}
+
 QImage patternImage(int width, int height, int seed)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -140,11 +149,15 @@ QImage patternImage(int width, int height, int seed)
 
 int runProgram(const QString& program, const QStringList& args, QByteArray* out, int timeoutMs)
 {
+    // Output goes through a file: reading a pipe while our own event loop
+    // answers the program (as clipboard owner) lost data.
+    QTemporaryDir scratch;
+    const QString outFile = scratch.path() + "/out";
     QProcess p;
+    p.setStandardOutputFile(outFile);
     p.start(program, args);
     if (!p.waitForStarted(timeoutMs))
         return -1;
-    // Keep our own event loop turning: xclip asks us, the clipboard owner.
     QElapsedTimer t;
     t.start();
     while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
@@ -156,8 +169,11 @@ int runProgram(const QString& program, const QStringList& args, QByteArray* out,
         p.waitForFinished();
         return -1;
     }
-    if (out)
-        *out = p.readAllStandardOutput();
+    if (out) {
+        QFile file(outFile);
+        file.open(QIODevice::ReadOnly);
+        *out = file.readAll();
+    }
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -195,7 +211,7 @@ QImage importScreen()
     QByteArray out;
     if (runProgram("import", {"-window", "root", "png:-"}, &out, 20000) != 0)
         return {};
-    return QImage::fromData(out, "PNG").convertToFormat(QImage::Format_RGB32);
+    return rgb(QImage::fromData(out, "PNG"));
 }
 
 QString xdotool(const QStringList& args)

@@ -68,6 +68,10 @@ private:
     std::unique_ptr<QWidget> widget_;
 };
 
+// A picture in one pixel format, so that equal pixels compare equal
+// whatever padding bytes the source left.
+QImage rgb(const QImage& picture);
+
 // A picture with a pattern that makes every pixel position distinct.
 QImage patternImage(int width, int height, int seed = 0);
 

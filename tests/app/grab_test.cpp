@@ -1,0 +1,106 @@
+// The screen grab: real pixels from the X server into the main picture,
+// the view and the clipboard.
+#include "app/frmMain.h"
+#include "capture/capture.h"
+#include "tests/support/kavri_test.h"
+
+#include <gtest/gtest.h>
+
+using namespace KavriTest;
+
+namespace {
+
+struct GrabFixture : ::testing::Test {
+    void SetUp() override
+    {
+        form.Form_Load();
+        form.showPlaced();
+        form.move(700, 600);
+        pump(200);
+    }
+    TempConfig config;
+    frmMain form;
+};
+
+QImage inner(const Runtime::PictureBox& box) { return rgb(box.Image()); }
+
+bool onlyImageTargets(const QStringList& targets)
+{
+    static const QStringList protocol = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"};
+    bool anyImage = false;
+    for (const QString& t : targets) {
+        if (protocol.contains(t))
+            continue;
+        if (!t.startsWith("image/") && t != "application/x-qt-image" && t != "BITMAP" && t != "PIXMAP")
+            return false;
+        anyImage = true;
+    }
+    return anyImage;
+}
+
+}  // namespace
+
+TEST_F(GrabFixture, AreaOfTheDesktopGivesExactlyThosePixelsEverywhere)
+{
+    const QImage pattern = rgb(patternImage(160, 120, 7));
+    PictureWindow shown(pattern, QPoint(100, 150), false);
+    setClipboardText("earlier text");
+    const QPoint origin = shown.clientOrigin();
+    const Rect r{origin.x() + 10, origin.y() + 20, origin.x() + 130, origin.y() + 100};
+
+    Module2::CaptureArea(winsys().desktopWindow(), r);
+
+    const QImage expected = pattern.copy(10, 20, 120, 80);
+    EXPECT_EQ(form.Picture2->size(), QSize(124, 84));
+    EXPECT_EQ(inner(*form.Picture2), expected);
+    EXPECT_EQ(inner(*form.Picture1).copy(0, 0, 120, 80), expected);
+    const QStringList targets = clipboardTargets();
+    EXPECT_TRUE(onlyImageTargets(targets)) << targets.join(' ').toStdString();
+    EXPECT_FALSE(targets.contains("UTF8_STRING"));
+    EXPECT_EQ(rgb(clipboardImage()), expected);
+}
+
+TEST_F(GrabFixture, WindowCaptureIncludesTheFrame)
+{
+    const QImage pattern = rgb(patternImage(150, 100, 2));
+    PictureWindow shown(pattern, QPoint(200, 200), true);
+    const WindowHandle handle = windowHandleOf(shown.widget());
+    const Rect outer = winsys().windowRect(handle);
+    const QPoint client = shown.clientOrigin();
+    ASSERT_LT(outer.Top, client.y()) << "the window manager drew no title bar";
+
+    Module2::CaptureWindow(handle);
+
+    EXPECT_EQ(form.Picture2->size(), QSize(outer.width() + 4, outer.height() + 4));
+    const QImage captured = inner(*form.Picture2);
+    const QImage screen = importScreen();
+    EXPECT_EQ(captured, screen.copy(outer.Left, outer.Top, outer.width(), outer.height()));
+    EXPECT_EQ(captured.copy(client.x() - outer.Left, client.y() - outer.Top, 150, 100), pattern);
+}
+
+TEST_F(GrabFixture, AreaIsInTheGivenWindowsOwnCoordinates)
+{
+    const QImage pattern = rgb(patternImage(150, 100, 4));
+    PictureWindow shown(pattern, QPoint(300, 300), false);
+    Module2::CaptureArea(windowHandleOf(shown.widget()), Rect{5, 6, 45, 36});
+    EXPECT_EQ(inner(*form.Picture2), pattern.copy(5, 6, 40, 30));
+}
+
+TEST_F(GrabFixture, AnEmptyRectangleEmptiesThePictureAndKeepsTheClipboard)
+{
+    setClipboardText("kept");
+    Module2::CaptureArea(winsys().desktopWindow(), Rect{50, 50, 50, 90});
+    EXPECT_EQ(form.Picture2->size(), QSize(4, 44));
+    EXPECT_EQ(inner(*form.Picture2).width(), 0);
+    EXPECT_EQ(clipboardData("UTF8_STRING"), "kept");
+}
+
+TEST_F(GrabFixture, AreaReachingBeyondTheScreenReadsBlackThere)
+{
+    const Rect r{1270, 1014, 1290, 1034};
+    Module2::CaptureArea(winsys().desktopWindow(), r);
+    const QImage captured = inner(*form.Picture2);
+    ASSERT_EQ(captured.size(), QSize(20, 20));
+    EXPECT_EQ(captured.pixel(15, 15), qRgb(0, 0, 0));
+    EXPECT_EQ(captured.copy(0, 0, 10, 10), importScreen().copy(1270, 1014, 10, 10));
+}
