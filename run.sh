@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh build
-scripts/build.sh
+scripts/build.sh Kavri morvel
 if [ -x build/bin/Kavri ]; then
   if [ -z "${DISPLAY:-}" ]; then
     echo "Kavri needs an X11 display: DISPLAY is not set." >&2
