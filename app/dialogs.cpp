@@ -1,11 +1,28 @@
 // Setup, About and help commands of the main window.
 #include "frmMain.h"
 
-void frmMain::mnuOptionSetup_Click() {}
-void frmMain::mnuAbout_Click() {}
-void frmMain::mnuContents_Click() {}
+#include "frmAbout.h"
+#include "frmSetup.h"
 
-namespace Runtime {
-void CommonDialog::ShowPrinter(QWidget*) {}
-void CommonDialog::ShowHelp() {}
-}  // namespace Runtime
+void frmMain::mnuOptionSetup_Click()
+{
+    frmSetup dialog;
+    dialog.Form_Load();
+    dialog.centreOnScreen();
+    Runtime::execModal(dialog);
+}
+
+void frmMain::mnuAbout_Click()
+{
+    frmAbout box;
+    box.Form_Load();
+    box.centreOnScreen();
+    Runtime::execModal(box);
+}
+
+void frmMain::mnuContents_Click()
+{
+    CommonDialog1.HelpFile = "Kavri.hlp";
+    CommonDialog1.HelpCommand = Runtime::CommonDialog::cdlHelpFinder;
+    CommonDialog1.ShowHelp();
+}

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 class QDialog;
+class QPrinter;
 
 namespace Runtime {
 
@@ -85,6 +86,10 @@ int AppRevision();
 
 // Lets pending events run once (repaints and input alike).
 void DoEvents();
+
+// The printer the program prints on, one for the run: printer setup
+// changes this one, so its choice reaches the Print command.
+QPrinter& Printer();
 
 enum MousePointerShape : int { vbDefault = 0, vbCrosshair = 2, vbHourglass = 11 };
 void SetMousePointer(QWidget& widget, int shape);

@@ -1,3 +1,33 @@
+// Starting the paint program the user has configured.
 #include "app/frmMain.h"
 
-void frmMain::mnuPbrush_Click() {}
+#include <QStandardPaths>
+
+namespace {
+
+// The default names the Windows paint program; here it stands for
+// whichever common paint program is installed.
+const QString kDefaultPaintProgram = QStringLiteral("Pbrush.exe");
+const char* const kLinuxPaintPrograms[] = {"kolourpaint", "pinta", "mtpaint", "gimp", "krita", "drawing"};
+
+QString paintCommandLine(const QString& editerName)
+{
+    if (editerName.trimmed().compare(kDefaultPaintProgram, Qt::CaseInsensitive) != 0
+        || !QStandardPaths::findExecutable(editerName.trimmed()).isEmpty())
+        return editerName;
+    for (const char* name : kLinuxPaintPrograms)
+        if (!QStandardPaths::findExecutable(name).isEmpty())
+            return QString::fromLatin1(name);
+    return editerName;
+}
+
+}  // namespace
+
+void frmMain::mnuPbrush_Click()
+{
+    try {
+        Runtime::Shell(paintCommandLine(EditerName), 1);
+    } catch (const Runtime::RuntimeError&) {
+        Runtime::MsgBox(EditerName + " の起動に失敗しました。", Runtime::vbExclamation, "Error");
+    }
+}

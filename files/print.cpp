@@ -1,4 +1,63 @@
+// Printing the main picture on one page, and printer setup.
 #include "app/frmMain.h"
 
-void frmMain::mnuPrint_Click() {}
-void frmMain::mnuPrintSetup_Click() {}
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+namespace {
+
+// Pictures carry no resolution of their own: they print at the screen's.
+constexpr double kPicturePixelsPerInch = 96.0;
+
+// Natural size on paper when it fits the printable area, otherwise the
+// largest size with the same proportions that does.
+QRectF placeOnPage(const QImage& picture, const QPrinter& printer)
+{
+    const QRectF printable(QPointF(0, 0), printer.pageLayout().paintRectPixels(printer.resolution()).size());
+    const double toPrinter = printer.resolution() / kPicturePixelsPerInch;
+    QSizeF size(picture.width() * toPrinter, picture.height() * toPrinter);
+    if (size.width() > printable.width() || size.height() > printable.height())
+        size.scale(printable.size(), Qt::KeepAspectRatio);
+    return QRectF(printable.topLeft(), size);
+}
+
+void printOnOnePage(const QImage& picture)
+{
+    if (QPrinterInfo::availablePrinterNames().isEmpty())
+        Runtime::raise(Runtime::errPrinter);
+    QPrinter& printer = Runtime::Printer();
+    QPainter painter;
+    if (!painter.begin(&printer))
+        Runtime::raise(Runtime::errPrinter);
+    // Screen pictures are exact pixels: no lossy compression on the way.
+    painter.setRenderHint(QPainter::LosslessImageRendering);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(placeOnPage(picture, printer), picture);
+    if (!painter.end() || printer.printerState() == QPrinter::Error)
+        Runtime::raise(Runtime::errPrinter);
+}
+
+}  // namespace
+
+void frmMain::mnuPrint_Click()
+{
+    try {
+        printOnOnePage(Picture2->Image());
+        Runtime::DoEvents();
+    } catch (const Runtime::RuntimeError& e) {
+        Runtime::MsgBox(e.message(), Runtime::vbExclamation, "Error");
+    }
+}
+
+void frmMain::mnuPrintSetup_Click()
+{
+    try {
+        CommonDialog1.Flags = Runtime::CommonDialog::cdlPDPrintSetup;
+        CommonDialog1.CancelError = true;
+        CommonDialog1.ShowPrinter(this);
+    } catch (const Runtime::RuntimeError& e) {
+        if (e.number() != Runtime::errCancel)
+            Runtime::MsgBox(e.message(), Runtime::vbExclamation, "Error");
+    }
+}

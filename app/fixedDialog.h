@@ -1,0 +1,18 @@
+#pragma once
+// What the program's own dialogs share: a fixed size given in twips, a
+// title bar with only the close button, Enter as the one key besides the
+// access keys (Esc chooses no button), and centring on the screen.
+
+#include <QDialog>
+
+class FixedDialog : public QDialog {
+public:
+    FixedDialog(const QString& title, int clientWidthTwips, int clientHeightTwips);
+
+    static QRect fromTwips(int left, int top, int width, int height);
+    // Centres the outer frame on the screen, before the dialog is shown.
+    void centreOnScreen();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};

@@ -1,0 +1,140 @@
+// Help > Contents: the help file beside the program, opened in the viewer
+// at its contents; nothing at all when there is no such file.
+#include "app/frmMain.h"
+#include "app/helpViewer.h"
+#include "tests/support/kavri_test.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <gtest/gtest.h>
+
+using namespace KavriTest;
+
+namespace {
+
+void startForm(frmMain& form)
+{
+    form.Form_Load();
+    form.showPlaced();
+}
+
+QString helpFileBesideTheProgram() { return QDir(Runtime::AppPath()).filePath("Kavri.hlp"); }
+
+void expectAtContents(HelpViewer* viewer)
+{
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    const QUrl source = viewer->browser()->source();
+    EXPECT_EQ(source.toLocalFile(), helpFileBesideTheProgram());
+    EXPECT_TRUE(source.fragment().isEmpty());
+    EXPECT_EQ(viewer->browser()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(viewer->browser()->toPlainText().startsWith("目次")) << viewer->browser()->toPlainText().left(40).toStdString();
+}
+
+QList<QAction*> commandsOf(QMenu* menu)
+{
+    QList<QAction*> commands;
+    for (QAction* a : menu->actions()) {
+        if (a->menu())
+            commands << commandsOf(a->menu());
+        else if (!a->isSeparator() && a->isVisible())
+            commands << a;
+    }
+    return commands;
+}
+
+}  // namespace
+
+TEST(Help, ContentsOpensTheViewerAtTheContentsPage)
+{
+    TempConfig config;
+    frmMain form;
+    startForm(form);
+    ASSERT_TRUE(QFile::exists(helpFileBesideTheProgram()));
+    ModalScript script;  // no dialog may show
+    form.mnuContents_Click();
+    EXPECT_EQ(form.CommonDialog1.HelpFile, "Kavri.hlp");
+    EXPECT_EQ(form.CommonDialog1.HelpCommand, 11);
+    expectAtContents(HelpViewer::current());
+
+    // Its links lead within the file; asked again, the same window goes
+    // back to the contents.
+    HelpViewer* viewer = HelpViewer::current();
+    viewer->resize(500, 300);
+    viewer->browser()->setSource(QUrl::fromLocalFile(helpFileBesideTheProgram() + "").resolved(QUrl("#print")));
+    pump(100);
+    EXPECT_GT(viewer->browser()->verticalScrollBar()->value(), 0);
+    form.mnuContents_Click();
+    EXPECT_EQ(HelpViewer::current(), viewer);
+    expectAtContents(viewer);
+}
+
+TEST(Help, FOneInTheMainWindowOpensTheContents)
+{
+    TempConfig config;
+    frmMain form;
+    startForm(form);
+    form.activateWindow();
+    waitFor([&] { return form.isActiveWindow(); });
+    ModalScript script;
+    xdotool({"key", "F1"});
+    waitFor([] { return HelpViewer::current() && HelpViewer::current()->isVisible(); });
+    expectAtContents(HelpViewer::current());
+}
+
+TEST(Help, TheHelpFileCoversEveryCommand)
+{
+    TempConfig config;
+    frmMain form;
+    startForm(form);
+    QFile file(helpFileBesideTheProgram());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QTextDocument document;
+    document.setHtml(QString::fromUtf8(file.readAll()));
+    const QString text = document.toPlainText();
+    int checked = 0;
+    for (QMenu* menu : {form.mnuFile, form.mnuCapture, form.mnuOption, form.mnuHelp})
+        for (QAction* command : commandsOf(menu)) {
+            // "開く(&O)..." is written "開く(O)..." in the help.
+            QString caption = command->text();
+            caption.remove('&').remove("...");
+            EXPECT_TRUE(text.contains(caption.trimmed())) << caption.toStdString();
+            ++checked;
+        }
+    EXPECT_GE(checked, 15);
+    EXPECT_TRUE(text.contains("最近使ったファイル"));
+}
+
+TEST(Help, WithNoHelpFileNothingHappens)
+{
+    TempConfig config;
+    frmMain form;
+    startForm(form);
+    // A help file in the current folder is not one beside the program.
+    QTemporaryDir dir;
+    QFile planted(dir.filePath("Elsewhere.hlp"));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write("<h1>not ours</h1>");
+    planted.close();
+    const QString savedCurrent = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const QWidgetList before = QApplication::topLevelWidgets();
+    ModalScript script;  // a message would fail the test
+    for (const QString& name : {QString("NoSuchHelp.hlp"), QString("Elsewhere.hlp"), QString()}) {
+        form.CommonDialog1.HelpFile = name;
+        form.CommonDialog1.HelpCommand = 11;
+        form.CommonDialog1.ShowHelp();
+        pump(100);
+    }
+    QDir::setCurrent(savedCurrent);
+    EXPECT_EQ(HelpViewer::current(), nullptr);
+    EXPECT_EQ(QApplication::topLevelWidgets(), before);
+    EXPECT_TRUE(script.seen.isEmpty());
+}
