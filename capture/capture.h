@@ -3,7 +3,10 @@
 
 #include "app/winsys.h"
 
+#include <QString>
 #include <cstdint>
+
+class frmMain;
 
 namespace Module2 {
 
@@ -25,5 +28,12 @@ void CaptureWithPointer(const Rect& windowRect);
 
 // Hides the main window and waits until it is off the screen.
 void HideMainWindow();
+// Brings the main window back after a capture, active.
+void ShowMainWindow();
+
+// The command a toolbar key runs, matched exactly; none for "Mouse",
+// which only turns the option over, or for an unknown key.
+using FormCommand = void (frmMain::*)();
+FormCommand ToolbarCommand(const QString& key);
 
 }  // namespace Module2

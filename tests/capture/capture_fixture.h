@@ -1,0 +1,129 @@
+#pragma once
+// What the capture tests share: a started main window, the pointer driven
+// with real X events, and pictures compared pixel by pixel.
+
+#include "app/frmMain.h"
+#include "capture/capture.h"
+#include "capture/frmDesktop.h"
+#include "capture/frmSize.h"
+#include "tests/support/kavri_test.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+namespace CaptureTest {
+
+using namespace KavriTest;
+
+// The main window as the program starts it, with a private settings folder.
+struct StartedKavri {
+    TempConfig config;
+    frmMain form;
+    StartedKavri()
+    {
+        form.Form_Load();
+        form.showPlaced();
+    }
+};
+
+// Counts the pictures pixel by pixel that differ; a size mismatch counts all.
+inline long differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return long(std::max(a.width() * a.height(), b.width() * b.height())) + 1;
+    const QImage x = rgb(a), y = rgb(b);
+    long n = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col)
+            if ((x.pixel(col, row) & 0xffffff) != (y.pixel(col, row) & 0xffffff))
+                ++n;
+    return n;
+}
+
+inline QString pointText(QPoint p) { return QString("%1 %2").arg(p.x()).arg(p.y()); }
+
+// Real pointer events from another X client.
+inline void moveTo(QPoint p)
+{
+    xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
+    pump(60);
+}
+inline void press(int button)
+{
+    xdotool({"mousedown", QString::number(button)});
+    pump(60);
+}
+inline void release(int button)
+{
+    xdotool({"mouseup", QString::number(button)});
+    pump(60);
+}
+inline void pressKey(const QString& key)
+{
+    xdotool({"key", key});
+    pump(100);
+}
+
+// The rectangle command up to the point where the overlay waits for the mouse.
+inline frmDesktop& openOverlay(frmMain& form)
+{
+    form.mnuRectangle_Click();
+    EXPECT_TRUE(waitFor([] { return frmDesktop::Loaded() && frmDesktop::Get().isVisible(); }));
+    pump(100);
+    return frmDesktop::Get();
+}
+
+inline bool waitUntilOverlayClosed(frmMain& form)
+{
+    return waitFor([&form] { return !frmDesktop::Loaded() && form.isVisible(); }, 5000);
+}
+
+// A whole selection with one button, through several moves.
+inline void drag(QPoint from, QPoint to, int button = 1)
+{
+    moveTo(from);
+    press(button);
+    moveTo((from + to) / 2);
+    moveTo(to);
+    release(button);
+}
+
+inline QImage mainPicture(frmMain& form) { return form.Picture2->Image(); }
+
+// Captures seen through the clipboard: every capture puts a picture there.
+struct ClipboardChanges {
+    int count = 0;
+    QMetaObject::Connection connection;
+    ClipboardChanges()
+    {
+        connection = QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged,
+                                      [this] { ++count; });
+    }
+    ~ClipboardChanges() { QObject::disconnect(connection); }
+};
+
+// The centre of a toolbar button on the screen.
+inline QPoint buttonCentre(frmMain& form, int position)
+{
+    QWidget* button = form.Toolbar1->widgetForAction(form.Buttons(position));
+    return button->mapToGlobal(button->rect().center());
+}
+
+inline void clickAt(QPoint p)
+{
+    moveTo(p);
+    xdotool({"click", "1"});
+    pump(150);
+}
+
+inline void activate(QWidget& window)
+{
+    xdotool({"windowactivate", "--sync", QString::number(window.winId())});
+    pump(150);
+}
+
+}  // namespace CaptureTest
