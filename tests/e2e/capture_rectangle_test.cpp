@@ -1,0 +1,72 @@
+// Kavri run as a user runs it: Ctrl+R, a drag on the frozen screen, Esc.
+#include "tests/support/kavri_test.h"
+
+#include <gtest/gtest.h>
+
+using namespace KavriTest;
+
+namespace {
+
+void pointer(const QStringList& args)
+{
+    xdotool(args);
+    pump(80);
+}
+
+long differing(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QImage x = rgb(a), y = rgb(b);
+    long n = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col)
+            n += x.pixel(col, row) != y.pixel(col, row);
+    return n;
+}
+
+}  // namespace
+
+TEST(WholeProgram, CtrlRDragPutsThatPartOfTheScreenOnTheClipboard)
+{
+    TempConfig config;
+    const QImage pattern = patternImage(300, 200, 21);
+    PictureWindow marker(pattern, QPoint(600, 500), false);
+    KavriProcess kavri(config.path());
+    ASSERT_NE(kavri.window(), 0u);
+    setClipboardText("before");
+    kavri.key("ctrl+r");
+    pump(1000);
+    // Dragged up and to the left, over several moves.
+    pointer({"mousemove", "800", "640"});
+    pointer({"mousedown", "1"});
+    pointer({"mousemove", "700", "600"});
+    pointer({"mousemove", "650", "530"});
+    pointer({"mouseup", "1"});
+    ASSERT_TRUE(waitFor([] { return clipboardTargets().contains("image/png"); }, 5000));
+    EXPECT_EQ(differing(clipboardImage(), pattern.copy(50, 30, 150, 110)), 0);
+    EXPECT_EQ(kavri.close(), 0);
+}
+
+TEST(WholeProgram, EscapeOnTheOverlayLeavesTheClipboardAlone)
+{
+    TempConfig config;
+    KavriProcess kavri(config.path());
+    ASSERT_NE(kavri.window(), 0u);
+    setClipboardText("before");
+    kavri.key("ctrl+r");
+    pump(1000);
+    pointer({"mousemove", "300", "300"});
+    pointer({"mousedown", "1"});
+    pointer({"mousemove", "500", "450"});
+    xdotool({"key", "Escape"});
+    pump(300);
+    pointer({"mouseup", "1"});
+    pump(500);
+    EXPECT_EQ(clipboardData("UTF8_STRING"), QByteArray("before"));
+    // The main window is back and takes its keys again: Ctrl+T captures.
+    EXPECT_EQ(xdotool({"search", "--onlyvisible", "--name", "^Kavri$"}).split('\n').size(), 1);
+    kavri.key("ctrl+t");
+    EXPECT_TRUE(waitFor([] { return clipboardTargets().contains("image/png"); }, 5000));
+    EXPECT_EQ(kavri.close(), 0);
+}
