@@ -12,6 +12,15 @@ FixedDialog::FixedDialog(const QString& title, int clientWidthTwips, int clientH
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(fromTwips(0, 0, clientWidthTwips, clientHeightTwips).size());
+    setFont(japaneseGothic(9));
+}
+
+QFont FixedDialog::japaneseGothic(double points)
+{
+    QFont font;
+    font.setFamilies({"ＭＳ Ｐゴシック", "IPAPGothic", "IPAGothic"});
+    font.setPointSizeF(points);
+    return font;
 }
 
 QRect FixedDialog::fromTwips(int left, int top, int width, int height)

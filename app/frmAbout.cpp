@@ -9,15 +9,6 @@
 
 namespace {
 
-// The Japanese gothic the box was designed with, else an installed one.
-QFont japaneseGothic(double points)
-{
-    QFont font;
-    font.setFamilies({"ＭＳ Ｐゴシック", "IPAPGothic", "IPAGothic"});
-    font.setPointSizeF(points);
-    return font;
-}
-
 QFont arial(double points)
 {
     QFont font("Arial");
@@ -47,8 +38,7 @@ QFrame* rule(QWidget* parent, QRect where, QPalette::ColorRole colour)
 }  // namespace
 
 frmAbout::frmAbout() : FixedDialog("About", 5325, 3675)
-{    setFont(japaneseGothic(9));
-
+{
     Label1 = label(this, "ｽｸﾘｰﾝｷｬﾌﾟﾁｬ Kavri for Windows95", fromTwips(120, 120, 5115, 315), Qt::AlignHCenter);
     Label1->setFont(japaneseGothic(12));
     lblVersion = label(this, QString(), fromTwips(120, 480, 5115, 195), Qt::AlignHCenter);

@@ -1,0 +1,68 @@
+// `cmake --install`: both programs, the help file beside Kavri, the desktop
+// entry and the icon; the installed Kavri opens its help with F1.
+#include "app/images.h"
+#include "tests/support/kavri_test.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace KavriTest;
+
+namespace {
+
+QString windowOf(const QString& pid, const QString& name)
+{
+    QString found;
+    waitFor([&] {
+        for (const QString& id : xdotool({"search", "--all", "--pid", pid, "--name", name}).split('\n', Qt::SkipEmptyParts))
+            if (xdotool({"getwindowname", id}) == name.mid(1, name.size() - 2))
+                found = id;
+        return !found.isEmpty();
+    }, 10000);
+    return found;
+}
+
+}  // namespace
+
+TEST(Install, PutsBothProgramsTheHelpFileTheDesktopEntryAndTheIconInPlace)
+{
+    QTemporaryDir prefix;
+    const QString buildDir = QDir(KAVRI_BIN_DIR).absoluteFilePath("..");
+    QByteArray out;
+    ASSERT_EQ(runProgram("cmake", {"--install", buildDir, "--prefix", prefix.path()}, &out, 60000), 0)
+        << out.toStdString();
+    const QDir root(prefix.path());
+    for (const char* program : {"bin/Kavri", "bin/morvel"})
+        EXPECT_TRUE(QFileInfo(root.filePath(program)).isExecutable()) << program;
+    EXPECT_TRUE(QFileInfo(root.filePath("bin/Kavri.hlp")).isFile());
+
+    QSettings entry(root.filePath("share/applications/kavri.desktop"), QSettings::IniFormat);
+    entry.beginGroup("Desktop Entry");
+    EXPECT_EQ(entry.value("Type").toString(), "Application");
+    EXPECT_EQ(entry.value("Exec").toString(), "Kavri");
+    EXPECT_EQ(entry.value("Icon").toString(), "kavri");
+    for (int size : {16, 32}) {
+        const QImage icon(root.filePath(QString("share/icons/hicolor/%1x%1/apps/kavri.png").arg(size)));
+        EXPECT_EQ(icon.convertToFormat(QImage::Format_ARGB32), Images::programImage(size).convertToFormat(QImage::Format_ARGB32))
+            << size;
+    }
+
+    // Installed, Kavri still finds its help beside itself.
+    TempConfig config;
+    QProcess kavri;
+    kavri.start(root.filePath("bin/Kavri"), {});
+    ASSERT_TRUE(kavri.waitForStarted());
+    const QString pid = QString::number(kavri.processId());
+    const QString main = windowOf(pid, "^Kavri$");
+    ASSERT_FALSE(main.isEmpty());
+    pump(500);
+    xdotool({"windowactivate", "--sync", main});
+    xdotool({"key", "--clearmodifiers", "F1"});
+    EXPECT_FALSE(windowOf(pid, "^Kavri ﾍﾙﾌﾟ$").isEmpty()) << "no help viewer";
+    kavri.kill();
+    kavri.waitForFinished();
+}
