@@ -1,0 +1,168 @@
+#include "converter.h"
+#include "files.h"
+
+#include "app/runtime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <list>
+#include <map>
+#include <memory>
+
+using Runtime::RuntimeError;
+
+namespace Module2 {
+
+namespace {
+
+constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions kAnyone = kOwnerOnly | QFile::ReadGroup | QFile::WriteGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                                      QFile::ExeOther;
+
+// A folder another user could have planted or could read is refused.
+bool isPrivateFolder(const QString& path, uint owner)
+{
+    const QFileInfo info(path);
+    return !info.isSymLink() && info.isDir() && info.ownerId() == owner &&
+           (info.permissions() & kAnyone) == kOwnerOnly;
+}
+
+struct ConverterRun {
+    std::unique_ptr<QProcess> process;
+    QString bmp;
+    QString target;
+};
+
+// Every converter started and not yet ended, with the picture it reads.
+std::list<ConverterRun>& runs()
+{
+    static std::list<ConverterRun> instance;
+    return instance;
+}
+
+QString converterProgram() { return Runtime::AppPath() + "/morvel"; }
+
+int startFailureCode(const QString& program)
+{
+    const QFileInfo info(program);
+    if (!info.exists())
+        return 2;
+    if (info.isDir() || !info.isExecutable())
+        return 5;
+    return 0;
+}
+
+// What morvel said about its failure: its error stream, or else the last
+// line of its messages (it reports files it cannot open there).
+QString failureDetail(QProcess& process)
+{
+    QString detail = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    if (detail.isEmpty()) {
+        const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput())
+                                      .split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
+        if (!lines.isEmpty())
+            detail = lines.last().trimmed();
+    }
+    if (process.exitStatus() == QProcess::CrashExit)
+        detail = (detail + "\n" + process.errorString()).trimmed();
+    return detail;
+}
+
+void converterEnded(std::list<ConverterRun>::iterator run)
+{
+    QProcess& process = *run->process;
+    const bool failed = process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0;
+    const QString message = failed ? run->target + "\n\n" + failureDetail(process) : QString();
+    QFile::remove(run->bmp);
+    // The process object may still be inside its own signal: let it go later.
+    run->process.release()->deleteLater();
+    runs().erase(run);
+    if (failed)
+        Runtime::MsgBox(message, Runtime::vbExclamation, "Error");
+}
+
+}  // namespace
+
+QString ConverterFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty())
+        Runtime::raise(Runtime::errPathFileAccess);
+    const QString folder = base + "/Kavri";
+    QDir().mkdir(folder, kOwnerOnly);
+    if (!isPrivateFolder(base, QFileInfo(base).ownerId()) ||
+        !isPrivateFolder(folder, QFileInfo(base).ownerId()))
+        Runtime::raise(Runtime::errPathFileAccess);
+    return folder;
+}
+
+QString NewConverterFile()
+{
+    QTemporaryFile file(ConverterFolder() + "/save-XXXXXX.bmp");
+    file.setAutoRemove(false);
+    if (!file.open())
+        Runtime::raise(Runtime::errPathFileAccess);
+    return file.fileName();
+}
+
+int StartConverter(const QString& bmp, const QString& target)
+{
+    const QString program = converterProgram();
+    auto process = std::make_unique<QProcess>();
+    process->setWorkingDirectory(Runtime::AppPath());
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(program, {bmp, target});
+    if (!process->waitForStarted())
+        return startFailureCode(program);
+    QProcess* started = process.get();
+    runs().push_back({std::move(process), bmp, target});
+    auto run = std::prev(runs().end());
+    QObject::connect(started, &QProcess::finished, [run] { converterEnded(run); });
+    return kStarted;
+}
+
+QString StartFailureText(int code)
+{
+    static const std::map<int, QString> table = {
+        {2, "The specified file was not found."},
+        {3, "The specified path was not found."},
+        {5, "The operating system denied access to the specified file."},
+        {8, "There was not enough memory to complete the operation."},
+        {11, "The .exe file is invalid (non-Win32R .exe or error in .exe image)."},
+        {26, "A sharing violation occurred."},
+        {27, " The file name association is incomplete or invalid."},
+        {28, "The DDE transaction could not be completed because the request timed out."},
+        {29, "The DDE transaction failed."},
+        {30, "The DDE transaction could not be completed because other DDE transactions were "
+             "being processed."},
+        {31, "There is no application associated with the given file name extension."},
+        {32, "The specified dynamic-link library was not found."},
+    };
+    const auto it = table.find(code);
+    return it != table.end() ? it->second : QString("予期せぬｴﾗｰです");
+}
+
+int RunningConverters() { return int(runs().size()); }
+
+void RemoveConverterFiles()
+{
+    // A converter still reading its picture is let finish, so no save is lost.
+    while (!runs().empty()) {
+        ConverterRun& run = runs().front();
+        if (run.process->waitForFinished(30000))
+            continue;  // its end removed it from the list
+        // Hung: leave it running on its own, unobserved.
+        QObject::disconnect(run.process.get(), nullptr, nullptr, nullptr);
+        QFile::remove(run.bmp);
+        run.process.release();
+        runs().pop_front();
+    }
+}
+
+}  // namespace Module2

@@ -1,0 +1,363 @@
+// Saving the main picture: BMP directly, JPEG through morvel, chosen by the
+// name alone; what the dialog proposes; failures and their messages.
+#include "files/converter.h"
+#include "files/files.h"
+#include "files_fixtures.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace KavriTest;
+using namespace FilesTest;
+
+namespace {
+
+bool convertersEnded() { return waitFor([] { return Module2::RunningConverters() == 0; }, 20000); }
+
+QStringList converterFiles()
+{
+    return QDir(Module2::ConverterFolder()).entryList(QDir::Files | QDir::Hidden);
+}
+
+void saveAs(frmMain& form, const QString& path, int filterIndex = -1, DialogSeen* seen = nullptr)
+{
+    ModalScript script;
+    script.expect(choose(path, seen, filterIndex));
+    form.mnuSaveAs_Click();
+    EXPECT_EQ(script.pending(), 0);
+}
+
+}  // namespace
+
+TEST(SavePicture, TheNameAloneDecidesBetweenJpegAndBmp)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    const QImage picture = blockImage(96, 64, 1);
+    form.Picture2->setPicture(picture);
+    struct Case {
+        QString typed;
+        int filterIndex;  // -1: as the dialog comes up
+        QString written;
+        bool jpeg;
+    };
+    const Case cases[] = {
+        {"PIC.JPG", -1, "PIC.JPG", true},
+        {"pic.Jpg", 0, "pic.Jpg", true},
+        {"picjpg", 0, "picjpg.jpg", true},
+        {"pic.jpeg", 1, "pic.jpeg", false},
+        {"pic", 1, "pic", false},
+        {"a.bmp", 1, "a.bmp", false},
+        {"with blank.jpg", -1, "with blank.jpg", true},
+        {"two  blanks and -Q5 x.jpg", -1, "two  blanks and -Q5 x.jpg", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        QTemporaryDir target(folder.path() + "/t-XXXXXX");
+        saveAs(form, target.path() + "/" + c.typed, c.filterIndex);
+        ASSERT_TRUE(convertersEnded());
+        // Exactly the one file, under exactly that name.
+        EXPECT_EQ(QDir(target.path()).entryList(QDir::Files), QStringList{c.written});
+        const QString written = target.path() + "/" + c.written;
+        EXPECT_TRUE(startsWith(written, c.jpeg ? QByteArray("\xFF\xD8\xFF") : QByteArray("BM")));
+        QImage read(written);
+        ASSERT_FALSE(read.isNull());
+        if (c.jpeg)
+            EXPECT_LT(meanDifference(read, picture), 8.0);
+        else
+            EXPECT_EQ(asRgb32(read), asRgb32(picture));
+        EXPECT_EQ(form.CurPath, target.path() + "/");
+        EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+    }
+    EXPECT_EQ(converterFiles(), QStringList{});
+}
+
+TEST(SavePicture, TheDialogProposesTheLastChosenPathAndAddsNoExtension)
+{
+    TempConfig config;
+    QTemporaryDir folder, other;
+    frmMain form;
+    startForm(form);
+    form.TransClipboard = 0;
+    form.CurPath = other.path() + "/";
+    DialogSeen first, afterOpen, afterSave;
+    saveAs(form, folder.path() + "/first.bmp", -1, &first);
+    EXPECT_EQ(first.title, "名前を付けて保存");
+    EXPECT_EQ(first.directory, other.path());
+    EXPECT_EQ(first.proposed, "");
+    EXPECT_EQ(first.filters, (QStringList{"ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp) (*.bmp)", "JPEG(*.jpg) (*.jpg)"}));
+    EXPECT_TRUE(first.confirmsOverwrite);
+    EXPECT_EQ(first.defaultSuffix, "");
+
+    QTemporaryDir pics;
+    const QString opened = writePicture(pics.path() + "/opened.gif", blockImage(20, 20), "gif");
+    ModalScript script;
+    script.expect(choose(opened));
+    form.mnuOpen_Click();
+    saveAs(form, pics.path() + "/a.jpg", -1, &afterOpen);
+    EXPECT_EQ(afterOpen.directory, pics.path());
+    EXPECT_EQ(afterOpen.proposed, "opened.gif");
+    ASSERT_TRUE(convertersEnded());
+    EXPECT_EQ(form.CurPath, pics.path() + "/");
+    saveAs(form, pics.path() + "/b.bmp", -1, &afterSave);
+    EXPECT_EQ(afterSave.directory, pics.path());
+    EXPECT_EQ(afterSave.proposed, "a.jpg");
+}
+
+TEST(SavePicture, TwoJpegSavesInQuickSuccessionBothComeOutRight)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    const QImage first = blockImage(1280, 1024, 0);
+    const QImage second = blockImage(1280, 1024, 2);
+    form.Picture2->setPicture(first);
+    saveAs(form, folder.path() + "/first.jpg");
+    form.Picture2->setPicture(second);
+    saveAs(form, folder.path() + "/second.jpg");
+    ASSERT_TRUE(convertersEnded());
+    EXPECT_LT(meanDifference(QImage(folder.path() + "/first.jpg"), first), 8.0);
+    EXPECT_LT(meanDifference(QImage(folder.path() + "/second.jpg"), second), 8.0);
+    EXPECT_EQ(converterFiles(), QStringList{});
+}
+
+TEST(SavePicture, TheConverterFolderIsPrivate)
+{
+    TempConfig config;
+    const QFileInfo folder(Module2::ConverterFolder());
+    EXPECT_TRUE(folder.isDir());
+    EXPECT_FALSE(folder.isSymLink());
+    EXPECT_EQ(folder.permissions() & QFile::Permissions(0x7077),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString one = Module2::NewConverterFile(), two = Module2::NewConverterFile();
+    EXPECT_NE(one, two);
+    EXPECT_EQ(QFileInfo(one).absolutePath(), folder.absoluteFilePath());
+    QFile::remove(one);
+    QFile::remove(two);
+}
+
+TEST(SavePicture, APlantedConverterFolderIsRefused)
+{
+    QTemporaryDir runtime, elsewhere;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> plant;
+    };
+    const Case cases[] = {
+        {"a link", [&](const QString& at) { QFile::link(elsewhere.path(), at); }},
+        {"open to others",
+         [](const QString& at) {
+             QDir().mkdir(at);
+             QFile::setPermissions(at, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                           QFile::ExeOther);
+         }},
+        {"a file", [](const QString& at) {
+             QFile f(at);
+             f.open(QIODevice::WriteOnly);
+         }}};
+    TempConfig config;
+    frmMain form;
+    startForm(form);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString at = runtime.path() + "/Kavri";
+        QDir(at).removeRecursively();
+        QFile::remove(at);
+        c.plant(at);
+        QTemporaryDir target;
+        ModalScript script;
+        QString title, text;
+        script.expect(choose(target.path() + "/x.jpg"));
+        script.expectMessage(&title, &text);
+        form.mnuSaveAs_Click();
+        EXPECT_EQ(script.pending(), 0);
+        EXPECT_EQ(title, "Error");
+        EXPECT_EQ(text, "Path/File access error");
+        EXPECT_EQ(Module2::RunningConverters(), 0);
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+        EXPECT_TRUE(QDir(target.path()).isEmpty());
+        QFile::remove(at);
+        QDir(at).removeRecursively();
+    }
+}
+
+TEST(SavePicture, AConversionThatFailsIsReported)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    const QString target = folder.path() + "/no such folder/a.jpg";
+    ModalScript script;
+    QString title, text;
+    script.expect(choose(target));
+    script.expectMessage(&title, &text);
+    form.mnuSaveAs_Click();
+    // The command returned at once; the report comes when morvel ends.
+    EXPECT_EQ(form.CurPath, folder.path() + "/no such folder/");
+    EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+    ASSERT_TRUE(waitFor([&] { return script.pending() == 0; }, 20000));
+    EXPECT_EQ(title, "Error");
+    EXPECT_TRUE(text.startsWith(target + "\n")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Can't open output_file.")) << text.toStdString();
+    EXPECT_EQ(Module2::RunningConverters(), 0);
+    EXPECT_EQ(converterFiles(), QStringList{});
+}
+
+TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    // A picture morvel refuses, handed to it as the converter does.
+    const QString bad = Module2::NewConverterFile();
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("BM not really a bitmap");
+    f.close();
+    ModalScript script;
+    QString title, text;
+    script.expectMessage(&title, &text);
+    ASSERT_EQ(Module2::StartConverter(bad, folder.path() + "/bad.jpg"), Module2::kStarted);
+    ASSERT_TRUE(waitFor([&] { return script.pending() == 0; }, 20000));
+    EXPECT_EQ(title, "Error");
+    QProcess direct;
+    QFile again(folder.path() + "/bad.bmp");
+    ASSERT_TRUE(again.open(QIODevice::WriteOnly));
+    again.write("BM not really a bitmap");
+    again.close();
+    direct.start(QString(KAVRI_BIN_DIR) + "/morvel", {again.fileName(), folder.path() + "/x.jpg"});
+    ASSERT_TRUE(direct.waitForFinished());
+    const QString stderrText = QString::fromLocal8Bit(direct.readAllStandardError()).trimmed();
+    ASSERT_FALSE(stderrText.isEmpty());
+    EXPECT_EQ(text, folder.path() + "/bad.jpg\n\n" + stderrText);
+    EXPECT_FALSE(QFile::exists(bad));
+}
+
+TEST(SavePicture, AnUnwritableTargetFolderIsReported)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    form.CurPath = folder.path() + "/";
+    // A folder without write rights; the superuser has them everywhere but /sys.
+    QString locked = folder.path() + "/locked";
+    QDir().mkdir(locked);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    {
+        QFile probe(locked + "/probe");
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            locked = "/sys";
+        }
+    }
+    {
+        ModalScript script;
+        QString title, text;
+        script.expect(choose(locked + "/p.bmp"));
+        script.expectMessage(&title, &text);
+        form.mnuSaveAs_Click();
+        EXPECT_EQ(script.pending(), 0);
+        EXPECT_EQ(title, "Error");
+        EXPECT_TRUE(text == "Permission denied" || text == "Path/File access error") << text.toStdString();
+        EXPECT_FALSE(QFile::exists(locked + "/p.bmp"));
+        EXPECT_EQ(form.CurPath, folder.path() + "/");
+        EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+    }
+    {
+        ModalScript script;
+        QString title, text;
+        script.expect(choose(locked + "/p.jpg"));
+        script.expectMessage(&title, &text);
+        form.mnuSaveAs_Click();
+        ASSERT_TRUE(waitFor([&] { return script.pending() == 0; }, 20000));
+        EXPECT_EQ(title, "Error");
+        EXPECT_TRUE(text.endsWith("Can't open output_file.")) << text.toStdString();
+        EXPECT_FALSE(QFile::exists(locked + "/p.jpg"));
+    }
+    QFile::setPermissions(folder.path() + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(SavePicture, AnExistingFileIsReplacedOnlyAfterTheQuestion)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    const QImage picture = blockImage(40, 30, 1);
+    form.Picture2->setPicture(picture);
+    const QString path = folder.path() + "/there.bmp";
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old contents");
+    old.close();
+    form.CurPath = "/elsewhere/";
+    // Refused, the dialog stays and the user cancels it; then confirmed.
+    struct Case {
+        QMessageBox::StandardButton answer;
+        bool replaced;
+        QString curPath;
+    };
+    const Case cases[] = {{QMessageBox::No, false, "/elsewhere/"},
+                          {QMessageBox::Yes, true, folder.path() + "/"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replaced);
+        QString question;
+        ModalScript script;
+        script.expect([&](QDialog& dialog) {
+            answerNestedBox(c.answer, &question);
+            return choose(path)(dialog);
+        });
+        form.mnuSaveAs_Click();
+        EXPECT_EQ(script.pending(), 0);
+        EXPECT_TRUE(question.contains("there.bmp")) << question.toStdString();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        if (c.replaced)
+            EXPECT_EQ(asRgb32(QImage(path)), asRgb32(picture));
+        else
+            EXPECT_EQ(f.readAll(), "old contents");
+        EXPECT_EQ(form.CurPath, c.curPath);
+    }
+}
+
+TEST(SavePicture, CancelEndsSilently)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    form.CurPath = folder.path() + "/";
+    ModalScript script;
+    script.expect(cancel());
+    form.mnuSaveAs_Click();
+    pump(100);
+    EXPECT_EQ(script.pending(), 0);
+    EXPECT_EQ(script.seen, QStringList{"名前を付けて保存"});
+    EXPECT_EQ(form.CurPath, folder.path() + "/");
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+    EXPECT_EQ(Module2::RunningConverters(), 0);
+}
+
+TEST(SavePicture, UnloadLetsRunningConvertersFinishAndLeavesNoTemporaryFile)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    const QImage picture = blockImage(1280, 1024, 3);
+    form.Picture2->setPicture(picture);
+    saveAs(form, folder.path() + "/late.jpg");
+    Module2::RemoveConverterFiles();
+    EXPECT_EQ(Module2::RunningConverters(), 0);
+    EXPECT_EQ(converterFiles(), QStringList{});
+    EXPECT_LT(meanDifference(QImage(folder.path() + "/late.jpg"), picture), 8.0);
+}
