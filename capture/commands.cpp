@@ -8,7 +8,6 @@
 #include "app/settings.h"
 
 #include <QAction>
-#include <QWindow>
 
 using namespace Module2;
 

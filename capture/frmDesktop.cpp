@@ -22,15 +22,18 @@
 namespace {
 std::unique_ptr<frmDesktop> instance;
 
+// The delay timer of the whole run, with its design interval.
+struct ProgramTimer : Runtime::DelayTimer {
+    ProgramTimer()
+    {
+        setInterval(Settings::kDefaultDelay);
+        onTimer = [] { frmDesktop::Get().Timer1_Timer(); };
+    }
+};
+
 Runtime::DelayTimer& delayTimer()
 {
-    static Runtime::DelayTimer timer;
-    static const bool prepared = [] {
-        timer.setInterval(Settings::kDefaultDelay);
-        timer.onTimer = [] { frmDesktop::Get().Timer1_Timer(); };
-        return true;
-    }();
-    (void)prepared;
+    static ProgramTimer timer;
     return timer;
 }
 
