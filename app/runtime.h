@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 class QDialog;
+class QPainter;
 class QPrinter;
 
 namespace Runtime {
@@ -90,6 +91,9 @@ void DoEvents();
 // The printer the program prints on, one for the run: printer setup
 // changes this one, so its choice reaches the Print command.
 QPrinter& Printer();
+// Ends the painter's document on Printer() and so hands it to the print
+// queue; raises errPrinter when the printer or its queue refuses it.
+void EndDoc(QPainter& painter);
 
 enum MousePointerShape : int { vbDefault = 0, vbCrosshair = 2, vbHourglass = 11 };
 void SetMousePointer(QWidget& widget, int shape);

@@ -34,8 +34,7 @@ void printOnOnePage(const QImage& picture)
     painter.setRenderHint(QPainter::LosslessImageRendering);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(placeOnPage(picture, printer), picture);
-    if (!painter.end() || printer.printerState() == QPrinter::Error)
-        Runtime::raise(Runtime::errPrinter);
+    Runtime::EndDoc(painter);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tests/support/kavri_test.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPrintDialog>
@@ -277,4 +278,25 @@ TEST(PrintSetup, ThePrinterChosenThereIsTheOnePrintUses)
     ASSERT_FALSE(pdf.isEmpty()) << "nothing reached the printer chosen in setup";
     EXPECT_EQ(pageCount(pdf), 1);
     EXPECT_EQ(pdfsIn(env("KAVRI_PDF_DIR")), firstBefore);
+}
+
+TEST(Print, APrinterThatRefusesTheJobShowsThePrinterErrorTitledError)
+{
+    REQUIRE_PDF_PRINTER();
+    TempConfig config;
+    frmMain form;
+    startForm(form);
+    // A queue of our own that takes no jobs, chosen in printer setup.
+    const QString queue = QString("KavriRefusing%1").arg(QCoreApplication::applicationPid());
+    ASSERT_EQ(runProgram("lpadmin", {"-p", queue, "-v", "file:/dev/null", "-m", "raw"}), 0);
+    ASSERT_EQ(runProgram("cupsreject", {queue}), 0);
+    Runtime::Printer().setPrinterName(queue);
+    ModalScript script;
+    QString title, text;
+    script.expectMessage(&title, &text);
+    form.mnuPrint_Click();
+    runProgram("lpadmin", {"-x", queue});
+    EXPECT_EQ(script.pending(), 0);
+    EXPECT_EQ(title, "Error");
+    EXPECT_EQ(text, Runtime::errorText(Runtime::errPrinter));
 }
