@@ -361,3 +361,74 @@ TEST(SavePicture, UnloadLetsRunningConvertersFinishAndLeavesNoTemporaryFile)
     EXPECT_EQ(converterFiles(), QStringList{});
     EXPECT_LT(meanDifference(QImage(folder.path() + "/late.jpg"), picture), 8.0);
 }
+
+// Run by the next test inside a copy of this program that sits beside a
+// missing or broken converter.
+TEST(SavePictureInCopy, DISABLED_AStartFailureIsReported)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    ModalScript script;
+    QString title, text;
+    script.expect(choose(folder.path() + "/x.jpg"));
+    script.expectMessage(&title, &text);
+    form.mnuSaveAs_Click();
+    EXPECT_EQ(script.pending(), 0);
+    EXPECT_EQ(title, "ｴﾗｰ");
+    EXPECT_EQ(text, qEnvironmentVariable("KAVRI_EXPECTED_TEXT"));
+    EXPECT_EQ(form.CurPath, folder.path() + "/");
+    EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(Module2::RunningConverters(), 0);
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+    EXPECT_EQ(converterFiles(), QStringList{});
+}
+
+TEST(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
+{
+    auto writeConverter = [](const QString& path, const QByteArray& text, bool executable) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner;
+        if (executable)
+            mode |= QFile::ExeOwner;
+        f.setPermissions(mode);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> place;
+        QString text;
+    };
+    const Case cases[] = {
+        {"missing", [](const QString&) {}, "The specified file was not found."},
+        {"not executable",
+         [&](const QString& at) { writeConverter(at, "#!/bin/sh\nexit 0\n", false); },
+         "The operating system denied access to the specified file."},
+        {"a folder", [](const QString& at) { QDir().mkdir(at); },
+         "The operating system denied access to the specified file."},
+        {"its interpreter missing",
+         [&](const QString& at) { writeConverter(at, "#!/no/such/interpreter\n", true); },
+         "予期せぬｴﾗｰです"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir bin;
+        const QString copy = bin.path() + "/kavri_files_tests";
+        ASSERT_TRUE(QFile::copy(QString(KAVRI_BIN_DIR) + "/kavri_files_tests", copy));
+        c.place(bin.path() + "/morvel");
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KAVRI_EXPECTED_TEXT", c.text);
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(copy, {"--gtest_also_run_disabled_tests",
+                         "--gtest_filter=SavePictureInCopy.DISABLED_AStartFailureIsReported"});
+        ASSERT_TRUE(run.waitForFinished(60000));
+        const QByteArray output = run.readAll();
+        EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
+}

@@ -221,14 +221,15 @@ QString xdotool(const QStringList& args)
     return QString::fromUtf8(out).trimmed();
 }
 
-KavriProcess::KavriProcess(const QString& configDir, const QStringList& args)
+KavriProcess::KavriProcess(const QString& configDir, const QStringList& args,
+                           const QString& program)
     : process_(new QProcess)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", configDir);
     process_->setProcessEnvironment(env);
     process_->setProcessChannelMode(QProcess::MergedChannels);
-    process_->start(QString(KAVRI_BIN_DIR) + "/Kavri", args);
+    process_->start(program.isEmpty() ? QString(KAVRI_BIN_DIR) + "/Kavri" : program, args);
     process_->waitForStarted();
     const QString pid = QString::number(process_->processId());
     waitFor([&] {

@@ -93,10 +93,12 @@ QImage importScreen();
 QString xdotool(const QStringList& args);
 
 // The real Kavri program, started as a user would, with its own settings
-// folder; driven from outside with xdotool.
+// folder; driven from outside with xdotool. A program path other than the
+// built one runs a copy of Kavri placed elsewhere.
 class KavriProcess {
 public:
-    explicit KavriProcess(const QString& configDir, const QStringList& args = {});
+    explicit KavriProcess(const QString& configDir, const QStringList& args = {},
+                          const QString& program = QString());
     ~KavriProcess();
     // The X window of the main window (0 when it never appeared).
     quint64 window() const { return window_; }

@@ -1,0 +1,131 @@
+// Kavri run as a user runs it: pictures opened and saved through the real
+// file dialogs, typed into with the keyboard; the settings it leaves.
+#include "tests/files/files_fixtures.h"
+#include "tests/support/kavri_test.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace KavriTest;
+using namespace FilesTest;
+
+namespace {
+
+// The X window of a top-level window with exactly this title.
+quint64 windowTitled(const QString& title, int timeoutMs = 10000)
+{
+    quint64 found = 0;
+    waitFor([&] {
+        const QStringList ids = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"})
+                                    .split('\n', Qt::SkipEmptyParts);
+        for (const QString& id : ids)
+            if (xdotool({"getwindowname", id}) == title)
+                found = id.toULongLong();
+        return found != 0;
+    }, timeoutMs);
+    return found;
+}
+
+bool windowGone(quint64 window)
+{
+    return waitFor([&] {
+        return !xdotool({"search", "--onlyvisible", "--name", "."}).split('\n').contains(
+            QString::number(window));
+    }, 10000);
+}
+
+// Types into the focused field of a dialog and presses Return.
+void typeInto(quint64 dialog, const QString& text)
+{
+    xdotool({"windowactivate", "--sync", QString::number(dialog)});
+    pump(200);
+    xdotool({"key", "--clearmodifiers", "ctrl+a"});
+    xdotool({"type", "--delay", "5", text});
+    xdotool({"key", "Return"});
+}
+
+// Presses OK on the message box with this title.
+void dismissMessage(const QString& title)
+{
+    const quint64 box = windowTitled(title);
+    ASSERT_NE(box, 0u) << "no message box " << title.toStdString();
+    xdotool({"windowactivate", "--sync", QString::number(box)});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(windowGone(box));
+}
+
+// Saves through the Save As dialog, the path typed.
+void saveAs(KavriProcess& kavri, const QString& path)
+{
+    kavri.key("ctrl+a");
+    const quint64 dialog = windowTitled("名前を付けて保存");
+    ASSERT_NE(dialog, 0u);
+    typeInto(dialog, path);
+}
+
+QSettings store(const QString& configDir)
+{
+    return QSettings(configDir + "/Kavri/Capture.ini", QSettings::IniFormat);
+}
+
+}  // namespace
+
+TEST(WholeProgramFiles, OpenAndSaveThroughTheRealDialogs)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    {
+        QSettings s = store(config.path());
+        for (int n = 1; n <= 4; ++n)
+            s.setValue(QString("Startup/MRU  %1").arg(n), folder.path() + QString("/old%1.bmp").arg(n));
+    }
+    const QImage shown = blockImage(160, 100, 1);
+    const QString opened = folder.path() + "/to open.bmp";
+    ASSERT_TRUE(shown.save(opened, "BMP"));
+
+    KavriProcess kavri(config.path());
+    ASSERT_NE(kavri.window(), 0u);
+    kavri.key("ctrl+o");
+    const quint64 openDialog = windowTitled("開く");
+    ASSERT_NE(openDialog, 0u);
+    typeInto(openDialog, opened);
+    ASSERT_TRUE(windowGone(openDialog));
+    // Transfer is on by default: the opened picture reaches the clipboard.
+    ASSERT_TRUE(waitFor([] { return clipboardTargets().contains("image/png"); }, 5000));
+    EXPECT_EQ(clipboardImage().convertToFormat(QImage::Format_RGB32), shown);
+
+    const QString saved = folder.path() + "/saved copy.jpg";
+    saveAs(kavri, saved);
+    ASSERT_TRUE(waitFor([&] { return !QImage(saved).isNull(); }, 10000));
+    EXPECT_LT(meanDifference(QImage(saved), shown), 8.0);
+
+    // A JPEG into a folder that is not there: morvel's failure is reported.
+    saveAs(kavri, folder.path() + "/missing/x.jpg");
+    dismissMessage("Error");
+
+    EXPECT_EQ(kavri.close(), 0);
+    QSettings s = store(config.path());
+    EXPECT_EQ(s.value("Startup/InitDir").toString(), folder.path() + "/missing/");
+    EXPECT_EQ(s.value("Startup/MRU  1").toString(), folder.path() + "/old2.bmp");
+    EXPECT_EQ(s.value("Startup/MRU  2").toString(), folder.path() + "/old3.bmp");
+    EXPECT_EQ(s.value("Startup/MRU  3").toString(), folder.path() + "/old4.bmp");
+    EXPECT_EQ(s.value("Startup/MRU  4").toString(), opened);
+}
+
+TEST(WholeProgramFiles, KavriWithoutItsConverterSaysSoAndStillMovesCurPath)
+{
+    TempConfig config;
+    QTemporaryDir bin, folder;
+    const QString copy = bin.path() + "/Kavri";
+    ASSERT_TRUE(QFile::copy(QString(KAVRI_BIN_DIR) + "/Kavri", copy));
+    KavriProcess kavri(config.path(), {}, copy);
+    ASSERT_NE(kavri.window(), 0u);
+    saveAs(kavri, folder.path() + "/x.jpg");
+    dismissMessage("ｴﾗｰ");
+    EXPECT_EQ(kavri.close(), 0);
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+    EXPECT_EQ(store(config.path()).value("Startup/InitDir").toString(), folder.path() + "/");
+}
