@@ -54,7 +54,14 @@ TEST(Selection, OverlayCoversTheScreenWithTheFrozenPicture)
 {
     PatternOnScreen kavri(1);
     const QImage& pattern = kavri.pattern;
+    const QRect mainFrame = kavri.form.frameGeometry();
+    Module2::HideMainWindow();
+    const QImage behindKavri = importScreen().copy(mainFrame);
+    kavri.form.show();
+    ASSERT_TRUE(waitFor([&] { return differingPixels(importScreen().copy(mainFrame), behindKavri) != 0; }));
     frmDesktop& overlay = openOverlay(kavri.form);
+    // Kavri had gone from the screen before it was frozen.
+    EXPECT_EQ(differingPixels(overlay.surface().copy(mainFrame), behindKavri), 0);
     EXPECT_FALSE(kavri.form.isVisible());
     // Outside the window manager: exactly over the screen, no frame.
     EXPECT_EQ(winsys().windowRect(windowHandleOf(overlay)), (Rect{0, 0, 1280, 1024}));
