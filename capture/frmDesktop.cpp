@@ -258,6 +258,9 @@ void frmDesktop::takeKeyboard()
 {
     activateWindow();
     grabKeyboard();
+    // Another client may still hold the keyboard for a moment.
+    for (int tries = 0; tries < 50 && !windowHandle()->setKeyboardGrabEnabled(true); ++tries)
+        winsys().sleep(10);
 }
 
 // ---- events --------------------------------------------------------------------
