@@ -52,8 +52,8 @@ frmSetup::frmSetup() : FixedDialog("設定", 6345, 3630)
 
     Label1[0]->setBuddy(txtEditName);
     Label2->setBuddy(txtDelayTime);
-    for (QWidget* w : {static_cast<QWidget*>(Frame1), static_cast<QWidget*>(Frame2)})
-        w->setFocusPolicy(Qt::NoFocus);
+    Frame1->setFocusPolicy(Qt::NoFocus);
+    Frame2->setFocusPolicy(Qt::NoFocus);
     setTabOrder(txtEditName, cmdRef);
     setTabOrder(cmdRef, txtDelayTime);
     setTabOrder(txtDelayTime, cmdOk);

@@ -11,7 +11,8 @@ namespace {
 constexpr double kPicturePixelsPerInch = 96.0;
 
 // Natural size on paper when it fits the printable area, otherwise the
-// largest size with the same proportions that does.
+// largest size with the same proportions that does. The printer's origin
+// is the printable area's top-left corner.
 QRectF placeOnPage(const QImage& picture, const QPrinter& printer)
 {
     const QRectF printable(QPointF(0, 0), printer.pageLayout().paintRectPixels(printer.resolution()).size());

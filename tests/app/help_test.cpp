@@ -68,7 +68,7 @@ TEST(Help, ContentsOpensTheViewerAtTheContentsPage)
     // back to the contents.
     HelpViewer* viewer = HelpViewer::current();
     viewer->resize(500, 300);
-    viewer->browser()->setSource(QUrl::fromLocalFile(helpFileBesideTheProgram() + "").resolved(QUrl("#print")));
+    viewer->browser()->setSource(QUrl::fromLocalFile(helpFileBesideTheProgram()).resolved(QUrl("#print")));
     pump(100);
     EXPECT_GT(viewer->browser()->verticalScrollBar()->value(), 0);
     form.mnuContents_Click();
