@@ -87,7 +87,7 @@ void frmMain::buildMenus()
     mnuExit = item(mnuFile, "終了(&X)", &frmMain::mnuExit_Click);
     QAction* separator0 = new QAction(mnuFile);
     separator0->setSeparator(true);
-    separator0->setText("-");
+    // No caption: the menu would draw it beside the line.
     separator0->setVisible(false);
     mnuFile->insertAction(mnuSep1, separator0);
     mnuFileArray[0] = separator0;
