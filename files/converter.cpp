@@ -58,14 +58,18 @@ int startFailureCode(const QString& program)
     return 0;
 }
 
+// morvel's closing line when the JPEG file is complete. A name it finds too
+// long ends the run with status 0 but without this line, and without a file.
+const QByteArray kSuccessLine = "Compression : Success.";
+
 // What morvel said about its failure: its error stream, or else the last
 // line of its messages (it reports files it cannot open there).
-QString failureDetail(QProcess& process)
+QString failureDetail(QProcess& process, const QByteArray& messages)
 {
     QString detail = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     if (detail.isEmpty()) {
-        const QStringList lines = QString::fromLocal8Bit(process.readAllStandardOutput())
-                                      .split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
+        const QStringList lines = QString::fromLocal8Bit(messages).split(
+            QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
         if (!lines.isEmpty())
             detail = lines.last().trimmed();
     }
@@ -77,8 +81,11 @@ QString failureDetail(QProcess& process)
 void converterEnded(std::list<ConverterRun>::iterator run)
 {
     QProcess& process = *run->process;
-    const bool failed = process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0;
-    const QString message = failed ? run->target + "\n\n" + failureDetail(process) : QString();
+    const QByteArray messages = process.readAllStandardOutput();
+    const bool failed = process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
+                        !messages.contains(kSuccessLine);
+    const QString message =
+        failed ? run->target + "\n\n" + failureDetail(process, messages) : QString();
     QFile::remove(run->bmp);
     // The process object may still be inside its own signal: let it go later.
     run->process.release()->deleteLater();

@@ -210,6 +210,28 @@ TEST(SavePicture, AConversionThatFailsIsReported)
     EXPECT_EQ(converterFiles(), QStringList{});
 }
 
+TEST(SavePicture, ATargetNameTooLongForTheConverterIsReported)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    // morvel takes names up to 255 bytes and ends quietly with status 0
+    // on a longer one; the folder takes it.
+    const QString deep = folder.path() + "/" + QString(120, 'd');
+    ASSERT_TRUE(QDir().mkdir(deep));
+    const QString target = deep + "/" + QString(140, 'n') + ".jpg";
+    ModalScript script;
+    QString title, text;
+    script.expect(choose(target));
+    script.expectMessage(&title, &text);
+    form.mnuSaveAs_Click();
+    ASSERT_TRUE(waitFor([&] { return script.pending() == 0; }, 20000));
+    EXPECT_EQ(title, "Error");
+    EXPECT_EQ(text, target + "\n\nOutput file too long.");
+    EXPECT_TRUE(QDir(deep).isEmpty());
+}
+
 TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
 {
     TempConfig config;
