@@ -14,8 +14,6 @@
 #include <map>
 #include <memory>
 
-using Runtime::RuntimeError;
-
 namespace Module2 {
 
 namespace {
@@ -101,10 +99,11 @@ QString ConverterFolder()
     const QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (base.isEmpty())
         Runtime::raise(Runtime::errPathFileAccess);
+    // Qt hands out the runtime folder only once it is owned by this user.
+    const uint user = QFileInfo(base).ownerId();
     const QString folder = base + "/Kavri";
     QDir().mkdir(folder, kOwnerOnly);
-    if (!isPrivateFolder(base, QFileInfo(base).ownerId()) ||
-        !isPrivateFolder(folder, QFileInfo(base).ownerId()))
+    if (!isPrivateFolder(base, user) || !isPrivateFolder(folder, user))
         Runtime::raise(Runtime::errPathFileAccess);
     return folder;
 }
