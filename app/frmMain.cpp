@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -241,17 +242,24 @@ void frmMain::showPlaced()
     show();
     // The frame's size is known only once the window manager has framed
     // the window; then the outer size can be set exactly.
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 1000) {
-        Runtime::DoEvents();
-        if (frameGeometry().size() != size())
-            break;
-    }
+    waitUntil([this] { return frameGeometry().size() != size(); }, 1000);
     const QSize frame = frameGeometry().size() - size();
     resize(placement_.size() - frame);
     move(placement_.topLeft());
-    Runtime::DoEvents();
+    waitUntil([this] { return frameGeometry() == placement_; }, 500);
+}
+
+// Lets events run until the condition holds or the time is up.
+void frmMain::waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        Runtime::DoEvents();
+        if (condition() || waited.elapsed() >= timeoutMs)
+            return;
+        QThread::msleep(2);
+    }
 }
 
 void frmMain::Form_Activate() { Form_Resize(); }

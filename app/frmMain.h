@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QRect>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -115,6 +116,7 @@ private:
     void buildMenus();
     void buildToolbar();
     void restorePlacement();
+    void waitUntil(const std::function<bool()>& condition, int timeoutMs);
     void savePlacement();
     void replayRecentFiles();
     void saveRecentFiles();

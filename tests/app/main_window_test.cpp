@@ -97,7 +97,7 @@ TEST(Settings, ExitWritesEveryKeyInItsSection)
         frmMain form;
         startForm(form);
         form.move(40, 60);
-        pump(200);
+        ASSERT_TRUE(waitFor([&] { return form.frameGeometry().topLeft() == QPoint(40, 60); }));
         form.EditerName = "";
         form.CurPath = "/tmp/pics/";
         form.TransClipboard = 0;
@@ -138,7 +138,8 @@ TEST(Settings, MaximizedOrMinimizedStoresTheDefaultPlacement)
             startForm(form);
             form.move(100, 100);
             form.setWindowState(state);
-            pump(300);
+            ASSERT_TRUE(waitFor([&] { return form.windowState() & state; }));
+            pump(200);
             form.Form_Unload();
         }
         QSettings s = store(config);
