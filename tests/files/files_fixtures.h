@@ -12,11 +12,29 @@
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <cstdlib>
 
 namespace FilesTest {
+
+// The converter's temporary pictures go to the user's runtime folder, which
+// every other Kavri of this user shares: each test gets one of its own.
+class PrivateRuntimeFolder {
+public:
+    PrivateRuntimeFolder() : saved_(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", folder_.path().toLocal8Bit());
+    }
+    ~PrivateRuntimeFolder() { qputenv("XDG_RUNTIME_DIR", saved_); }
+    QString path() const { return folder_.path(); }
+
+private:
+    QByteArray saved_;
+    QTemporaryDir folder_;
+};
 
 inline void startForm(frmMain& form)
 {

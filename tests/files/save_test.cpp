@@ -32,6 +32,7 @@ void saveAs(frmMain& form, const QString& path, int filterIndex = -1, DialogSeen
 TEST(SavePicture, TheNameAloneDecidesBetweenJpegAndBmp)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
     frmMain form;
     startForm(form);
@@ -77,6 +78,7 @@ TEST(SavePicture, TheNameAloneDecidesBetweenJpegAndBmp)
 TEST(SavePicture, TheDialogProposesTheLastChosenPathAndAddsNoExtension)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     QTemporaryDir folder, other;
     frmMain form;
     startForm(form);
@@ -109,6 +111,7 @@ TEST(SavePicture, TheDialogProposesTheLastChosenPathAndAddsNoExtension)
 TEST(SavePicture, TwoJpegSavesInQuickSuccessionBothComeOutRight)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
     frmMain form;
     startForm(form);
@@ -127,6 +130,7 @@ TEST(SavePicture, TwoJpegSavesInQuickSuccessionBothComeOutRight)
 TEST(SavePicture, TheConverterFolderIsPrivate)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     const QFileInfo folder(Module2::ConverterFolder());
     EXPECT_TRUE(folder.isDir());
     EXPECT_FALSE(folder.isSymLink());
@@ -190,6 +194,7 @@ TEST(SavePicture, APlantedConverterFolderIsRefused)
 TEST(SavePicture, AConversionThatFailsIsReported)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
     frmMain form;
     startForm(form);
@@ -213,6 +218,7 @@ TEST(SavePicture, AConversionThatFailsIsReported)
 TEST(SavePicture, ATargetNameTooLongForTheConverterIsReported)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
     frmMain form;
     startForm(form);
@@ -235,6 +241,7 @@ TEST(SavePicture, ATargetNameTooLongForTheConverterIsReported)
 TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
     frmMain form;
     startForm(form);
@@ -266,6 +273,7 @@ TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
 TEST(SavePicture, AnUnwritableTargetFolderIsReported)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
     frmMain form;
     startForm(form);
@@ -311,6 +319,7 @@ TEST(SavePicture, AnUnwritableTargetFolderIsReported)
 TEST(SavePicture, AnExistingFileIsReplacedOnlyAfterTheQuestion)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
     frmMain form;
     startForm(form);
@@ -354,6 +363,7 @@ TEST(SavePicture, AnExistingFileIsReplacedOnlyAfterTheQuestion)
 TEST(SavePicture, CancelEndsSilently)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
     frmMain form;
     startForm(form);
@@ -372,6 +382,7 @@ TEST(SavePicture, CancelEndsSilently)
 TEST(SavePicture, UnloadLetsRunningConvertersFinishAndLeavesNoTemporaryFile)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
     frmMain form;
     startForm(form);
@@ -389,6 +400,7 @@ TEST(SavePicture, UnloadLetsRunningConvertersFinishAndLeavesNoTemporaryFile)
 TEST(SavePictureInCopy, DISABLED_AStartFailureIsReported)
 {
     TempConfig config;
+    PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
     frmMain form;
     startForm(form);
@@ -409,6 +421,7 @@ TEST(SavePictureInCopy, DISABLED_AStartFailureIsReported)
 
 TEST(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
 {
+    PrivateRuntimeFolder runtime;
     auto writeConverter = [](const QString& path, const QByteArray& text, bool executable) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
