@@ -12,9 +12,21 @@
 
 namespace {
 
+// A folder opens here as a stream with no bytes in it; it is no more an
+// input than a missing file, and must not get as far as the output.
+bool is_folder(FILE* file)
+{
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 FILE* open_input(const converter_settings& settings)
 {
     FILE* input = std::fopen(settings.input_name.c_str(), "rb");
+    if (input && is_folder(input)) {
+        std::fclose(input);
+        input = nullptr;
+    }
     if (!input) {
         print_message("Can't open input_file.\n");
         std::exit(EXIT_FAILURE);

@@ -189,6 +189,25 @@ TEST_F(command_line, missing_input_creates_no_output)
     EXPECT_FALSE(fs::exists(path("out.jpg")));
 }
 
+// A folder opens for reading on this system but holds no bytes to read:
+// it is an input that cannot be opened, and the output stays as it was.
+TEST_F(command_line, folder_as_input_cannot_be_opened)
+{
+    fs::create_directory(path("pics.d"));
+    write_file(path("out.jpg"), bytes{'k', 'e', 'p', 't'});
+    const std::vector<std::vector<std::string>> cases = {{"pics.d", "out.jpg"}, {"pics.d", "new.jpg"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        run_result result = run(args);
+        EXPECT_EQ(result.out, banner_line() + "pics.d -> " + args[1] +
+                                  " (Quality:75%)\nCan't open input_file.\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_EQ(read_file(path("out.jpg")), (bytes{'k', 'e', 'p', 't'}));
+    EXPECT_FALSE(fs::exists(path("new.jpg")));
+}
+
 TEST_F(command_line, unwritable_output_leaves_input_untouched)
 {
     put_picture("a.bmp");
