@@ -65,7 +65,11 @@ TEST(WholeProgram, EscapeOnTheOverlayLeavesTheClipboardAlone)
     pump(500);
     EXPECT_EQ(clipboardData("UTF8_STRING"), QByteArray("before"));
     // The main window is back and takes its keys again: Ctrl+T captures.
-    EXPECT_EQ(xdotool({"search", "--onlyvisible", "--name", "^Kavri$"}).split('\n').size(), 1);
+    const QString mainWindow = QString::number(kavri.window());
+    EXPECT_TRUE(waitFor([&] {
+        return xdotool({"search", "--onlyvisible", "--name", "^Kavri$"}).split('\n', Qt::SkipEmptyParts) ==
+               QStringList{mainWindow};
+    }));
     kavri.key("ctrl+t");
     EXPECT_TRUE(waitFor([] { return clipboardTargets().contains("image/png"); }, 5000));
     EXPECT_EQ(kavri.close(), 0);
