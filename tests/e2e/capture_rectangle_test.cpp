@@ -25,6 +25,22 @@ long differing(const QImage& a, const QImage& b)
     return n;
 }
 
+// Waits until Kavri covers the screen with its overlay, ready for the mouse.
+bool overlayShown(const KavriProcess& kavri)
+{
+    const QString pid = QString::number(kavri.pid());
+    const bool shown = waitFor([&] {
+        for (const QString& id : xdotool({"search", "--onlyvisible", "--pid", pid}).split('\n', Qt::SkipEmptyParts)) {
+            const QString geometry = xdotool({"getwindowgeometry", id});
+            if (geometry.contains("Position: 0,0 ") && geometry.contains("Geometry: 1280x1024"))
+                return true;
+        }
+        return false;
+    }, 10000);
+    pump(200);
+    return shown;
+}
+
 }  // namespace
 
 TEST(WholeProgram, CtrlRDragPutsThatPartOfTheScreenOnTheClipboard)
@@ -36,7 +52,7 @@ TEST(WholeProgram, CtrlRDragPutsThatPartOfTheScreenOnTheClipboard)
     ASSERT_NE(kavri.window(), 0u);
     setClipboardText("before");
     kavri.key("ctrl+r");
-    pump(1000);
+    ASSERT_TRUE(overlayShown(kavri));
     // Dragged up and to the left, over several moves.
     pointer({"mousemove", "800", "640"});
     pointer({"mousedown", "1"});
@@ -55,7 +71,7 @@ TEST(WholeProgram, EscapeOnTheOverlayLeavesTheClipboardAlone)
     ASSERT_NE(kavri.window(), 0u);
     setClipboardText("before");
     kavri.key("ctrl+r");
-    pump(1000);
+    ASSERT_TRUE(overlayShown(kavri));
     pointer({"mousemove", "300", "300"});
     pointer({"mousedown", "1"});
     pointer({"mousemove", "500", "450"});

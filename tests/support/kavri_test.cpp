@@ -272,6 +272,8 @@ int KavriProcess::close(int timeoutMs)
 
 bool KavriProcess::running() const { return process_->state() != QProcess::NotRunning; }
 
+qint64 KavriProcess::pid() const { return process_->processId(); }
+
 QByteArray KavriProcess::output() { return process_->readAll(); }
 
 }  // namespace KavriTest

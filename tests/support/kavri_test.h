@@ -107,6 +107,7 @@ public:
     // Closes the main window as the close box does and waits for the end.
     int close(int timeoutMs = 10000);
     bool running() const;
+    qint64 pid() const;
     QByteArray output();
 
 private:
