@@ -126,9 +126,15 @@ QImage LoadPicture(const QString& path)
 
 void SavePicture(const QImage& picture, const QString& path)
 {
-    // 24 bits with a 40-byte header: the layout the converter reads.
-    const QImage rgb = picture.isNull() ? QImage(1, 1, QImage::Format_RGB888)
-                                        : picture.convertToFormat(QImage::Format_RGB888);
+    // 24 bits with a 40-byte header: the layout the converter reads. A
+    // file holds at least one pixel: an empty picture gives a black one.
+    QImage rgb;
+    if (picture.isNull()) {
+        rgb = QImage(1, 1, QImage::Format_RGB888);
+        rgb.fill(Qt::black);
+    } else {
+        rgb = picture.convertToFormat(QImage::Format_RGB888);
+    }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         // Qt reports every refused open alike; tell missing rights apart.
