@@ -4,6 +4,7 @@
 #include "capture/capture.h"
 #include "tests/support/kavri_test.h"
 
+#include <QMessageBox>
 #include <gtest/gtest.h>
 
 using namespace KavriTest;
@@ -103,4 +104,26 @@ TEST_F(GrabFixture, AreaReachingBeyondTheScreenReadsBlackThere)
     ASSERT_EQ(captured.size(), QSize(20, 20));
     EXPECT_EQ(captured.pixel(15, 15), qRgb(0, 0, 0));
     EXPECT_EQ(captured.copy(0, 0, 10, 10), importScreen().copy(1270, 1014, 10, 10));
+}
+
+TEST_F(GrabFixture, NoPictureOfThatSizeShowsTheMessageAndKeepsTheClipboard)
+{
+    setClipboardText("kept");
+    ModalScript script;
+    script.expect([](QDialog& dialog) {
+        auto* box = qobject_cast<QMessageBox*>(&dialog);
+        EXPECT_NE(box, nullptr);
+        if (!box)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(box->windowTitle(), "Error");
+        EXPECT_EQ(box->text(), "クリップボードへの転送に失敗しました");
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+        return int(QMessageBox::Ok);
+    });
+    // Far larger than any picture the memory can hold.
+    Module2::CaptureArea(winsys().desktopWindow(), Rect{0, 0, 16000000, 16000000});
+    EXPECT_EQ(script.pending(), 0);
+    EXPECT_EQ(form.Picture2->size(), QSize(16000004, 16000004));
+    EXPECT_EQ(clipboardData("UTF8_STRING"), "kept");
 }
