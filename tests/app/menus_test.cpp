@@ -153,3 +153,31 @@ TEST(Menus, OptionsCheckMarkFollowsTheFlagWhenTheMenuOpens)
     Module2::MouseCapt = 0;
     EXPECT_FALSE(openOptions());
 }
+
+TEST(Menus, TheSharedAccessKeyPMovesBetweenItsTwoFileItemsAndEnterRunsTheOneHighlighted)
+{
+    TempConfig config;
+    frmMain form;
+    form.Form_Load();
+    form.showPlaced();
+    form.EditerName = "/nonexistent/kavri-paint";
+    xdotool({"windowactivate", "--sync", QString::number(form.winId())});
+    ASSERT_TRUE(waitFor([&] { return form.isActiveWindow(); }));
+    xdotool({"key", "--clearmodifiers", "alt+f"});
+    ASSERT_TRUE(waitFor([&] { return form.mnuFile->isVisible(); }));
+    ModalScript script;
+    QString message;
+    // P only moves the highlight; nothing runs until Enter.
+    for (QAction* expected : {form.mnuPrint, form.mnuPbrush, form.mnuPrint, form.mnuPbrush}) {
+        xdotool({"key", "p"});
+        pump(150);
+        EXPECT_TRUE(form.mnuFile->isVisible());
+        EXPECT_EQ(form.mnuFile->activeAction(), expected) << expected->text().toStdString();
+    }
+    EXPECT_TRUE(script.seen.isEmpty());
+    // The paint program's failure message tells which item ran.
+    script.expectMessage(nullptr, &message);
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(waitFor([&] { return script.pending() == 0; }));
+    EXPECT_EQ(message, "/nonexistent/kavri-paint の起動に失敗しました。");
+}
