@@ -47,12 +47,19 @@ TEST(Commands, DesktopCapturesTheWholeScreenWithoutKavri)
     StartedKavri kavri;
     const QImage pattern = patternImage(300, 200, 8);
     PictureWindow shown(pattern, QPoint(200, 100), false);
+    // What the screen shows where the main window stands, with it gone.
+    const QRect mainFrame = kavri.form.frameGeometry();
+    Module2::HideMainWindow();
+    const QImage behindKavri = importScreen().copy(mainFrame);
+    Module2::ShowMainWindow();
+    ASSERT_TRUE(waitFor([&] { return differingPixels(importScreen().copy(mainFrame), behindKavri) != 0; }));
     kavri.form.mnuDesktop_Click();
     EXPECT_TRUE(kavri.form.isVisible());
     const QImage captured = mainPicture(kavri.form);
     ASSERT_EQ(captured.size(), QSize(1280, 1024));
-    // The main window (at the top left) is not in it: the pattern is whole.
     EXPECT_EQ(differingPixels(captured.copy(QRect(QPoint(200, 100), pattern.size())), pattern), 0);
+    // The main window is not in it.
+    EXPECT_EQ(differingPixels(captured.copy(mainFrame), behindKavri), 0);
 }
 
 TEST(Commands, ClearShowsTheBackgroundAndKeepsSizeAndClipboard)

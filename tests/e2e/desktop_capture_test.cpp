@@ -11,17 +11,24 @@ TEST(WholeProgram, CtrlTPutsTheScreenWithoutKavriOnTheClipboard)
 {
     TempConfig config;
     PictureWindow marker(patternImage(200, 150, 3), QPoint(500, 400), false);
+    // Where Kavri's window will stand, before it does.
+    const QRect kavriFrame(0, 0, 300, 200);
+    const QImage behindKavri = importScreen().copy(kavriFrame);
     KavriProcess kavri(config.path());
     ASSERT_NE(kavri.window(), 0u);
     kavri.key("ctrl+t");
     ASSERT_TRUE(waitFor([] { return clipboardTargets().contains("image/png"); }, 5000));
-    pump(300);
-    const QImage screen = importScreen();
     const QImage copied = rgb(clipboardImage());
+    // Kavri's window comes back after the capture; the screen is read once
+    // it shows there, or after a while, when it never does.
+    QImage screen;
+    waitFor([&] {
+        screen = importScreen();
+        return screen.size() == copied.size() && screen.copy(kavriFrame) != copied.copy(kavriFrame);
+    }, 5000);
     ASSERT_FALSE(screen.isNull());
     ASSERT_EQ(copied.size(), screen.size());
     // Kavri's window is back on the screen now; elsewhere the two agree.
-    const QRect kavriFrame(0, 0, 300, 200);
     long differing = 0;
     for (int y = 0; y < screen.height(); ++y)
         for (int x = 0; x < screen.width(); ++x)
@@ -30,6 +37,7 @@ TEST(WholeProgram, CtrlTPutsTheScreenWithoutKavriOnTheClipboard)
     EXPECT_EQ(differing, 0);
     // Where Kavri's window stands now, the capture shows what was behind it.
     EXPECT_NE(copied.copy(kavriFrame), screen.copy(kavriFrame));
+    EXPECT_EQ(copied.copy(kavriFrame), behindKavri);
     EXPECT_EQ(kavri.close(), 0);
 }
 
