@@ -313,6 +313,8 @@ void PictureBox::paintEvent(QPaintEvent*)
 DelayTimer::DelayTimer()
 {
     timer_.setSingleShot(false);
+    // A coarse timer may fire up to 5 % early; a delay is never cut short.
+    timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
         if (onTimer)
             onTimer();
