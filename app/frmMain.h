@@ -117,9 +117,6 @@ private:
     void buildToolbar();
     void restorePlacement();
     void waitUntil(const std::function<bool()>& condition, int timeoutMs);
-    void savePlacement();
-    void replayRecentFiles();
-    void saveRecentFiles();
 
     std::vector<QAction*> buttons_;
     QRect placement_;  // outer frame in pixels, from the settings
