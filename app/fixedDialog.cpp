@@ -11,7 +11,7 @@ FixedDialog::FixedDialog(const QString& title, int clientWidthTwips, int clientH
     setWindowTitle(title);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(fromTwips(0, 0, clientWidthTwips, clientHeightTwips).size());
+    setFixedSize(twipsToPixels(0, 0, clientWidthTwips, clientHeightTwips).size());
     setFont(japaneseGothic(9));
 }
 
@@ -21,12 +21,6 @@ QFont FixedDialog::japaneseGothic(double points)
     font.setFamilies({"ＭＳ Ｐゴシック", "IPAPGothic", "IPAGothic"});
     font.setPointSizeF(points);
     return font;
-}
-
-QRect FixedDialog::fromTwips(int left, int top, int width, int height)
-{
-    return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
-                 height / kTwipsPerPixel);
 }
 
 void FixedDialog::centreOnScreen()

@@ -11,7 +11,6 @@ class FixedDialog : public QDialog {
 public:
     FixedDialog(const QString& title, int clientWidthTwips, int clientHeightTwips);
 
-    static QRect fromTwips(int left, int top, int width, int height);
     // The Japanese gothic the dialogs were designed with, else an installed one.
     static QFont japaneseGothic(double points);
     // Centres the outer frame on the screen, before the dialog is shown.

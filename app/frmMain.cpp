@@ -203,8 +203,7 @@ void frmMain::Form_Load()
     Picture2->setOuterSize(DeskRect.Right, DeskRect.Bottom);
 
     const Settings::Stored s = Settings::read(Runtime::AppPath());
-    placement_ = QRect(s.left / kTwipsPerPixel, s.top / kTwipsPerPixel, s.width / kTwipsPerPixel,
-                       s.height / kTwipsPerPixel);
+    placement_ = twipsToPixels(s.left, s.top, s.width, s.height);
     restorePlacement();
     frmDesktop::Get().Timer1.setInterval(s.delayTime);
     EditerName = s.editerName;

@@ -127,5 +127,11 @@ private:
 frmMain& MainForm();
 bool MainFormExists();
 
-// Twips, the unit of stored window placement: 15 to a pixel at 96 dpi.
+// Twips, the unit of stored window placement and form layouts: 15 to a
+// pixel at 96 dpi.
 constexpr int kTwipsPerPixel = 15;
+inline QRect twipsToPixels(int left, int top, int width, int height)
+{
+    return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
+                 height / kTwipsPerPixel);
+}

@@ -37,18 +37,18 @@ const QString kDelayRefused = QStringLiteral(
 
 frmSetup::frmSetup() : FixedDialog("設定", 6345, 3630)
 {
-    Frame1 = place(new QGroupBox("画像編集ｿﾌﾄの指定", this), fromTwips(120, 180, 6075, 1155));
-    Label1[0] = place(new QLabel("ﾌｧｲﾙ名(&E)", Frame1), fromTwips(240, 300, 1635, 255));
-    txtEditName = place(new QLineEdit(Frame1), fromTwips(240, 540, 4695, 330));
-    cmdRef = place(new QPushButton("参照 ...", Frame1), fromTwips(5040, 540, 855, 315));
-    Frame2 = place(new QGroupBox("ｷｬﾌﾟﾁｬ設定", this), fromTwips(120, 1500, 6075, 795));
-    Label2 = place(new QLabel("ﾃﾞｨﾚｲﾀｲﾑ(&T)", Frame2), fromTwips(240, 360, 1395, 255));
-    txtDelayTime = place(new QLineEdit(Frame2), fromTwips(1380, 300, 975, 315));
-    Label3 = place(new QLabel("(ms)", Frame2), fromTwips(2460, 360, 375, 195));
+    Frame1 = place(new QGroupBox("画像編集ｿﾌﾄの指定", this), twipsToPixels(120, 180, 6075, 1155));
+    Label1[0] = place(new QLabel("ﾌｧｲﾙ名(&E)", Frame1), twipsToPixels(240, 300, 1635, 255));
+    txtEditName = place(new QLineEdit(Frame1), twipsToPixels(240, 540, 4695, 330));
+    cmdRef = place(new QPushButton("参照 ...", Frame1), twipsToPixels(5040, 540, 855, 315));
+    Frame2 = place(new QGroupBox("ｷｬﾌﾟﾁｬ設定", this), twipsToPixels(120, 1500, 6075, 795));
+    Label2 = place(new QLabel("ﾃﾞｨﾚｲﾀｲﾑ(&T)", Frame2), twipsToPixels(240, 360, 1395, 255));
+    txtDelayTime = place(new QLineEdit(Frame2), twipsToPixels(1380, 300, 975, 315));
+    Label3 = place(new QLabel("(ms)", Frame2), twipsToPixels(2460, 360, 375, 195));
     chkClip = place(new QCheckBox("読込んだ画像をｸﾘｯﾌﾟボードに転送(&C)", this),
-                    fromTwips(180, 2460, 4215, 435));
-    cmdOk = place(new QPushButton("OK", this), fromTwips(3660, 3120, 1215, 315));
-    cmdCancel = place(new QPushButton("ｷｬﾝｾﾙ", this), fromTwips(4980, 3120, 1215, 315));
+                    twipsToPixels(180, 2460, 4215, 435));
+    cmdOk = place(new QPushButton("OK", this), twipsToPixels(3660, 3120, 1215, 315));
+    cmdCancel = place(new QPushButton("ｷｬﾝｾﾙ", this), twipsToPixels(4980, 3120, 1215, 315));
 
     Label1[0]->setBuddy(txtEditName);
     Label2->setBuddy(txtDelayTime);
