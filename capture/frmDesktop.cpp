@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 #include <memory>
 
 namespace {
@@ -37,9 +38,10 @@ Runtime::DelayTimer& delayTimer()
     return timer;
 }
 
+// The screen as read at start-up: the overlay covers exactly that.
 QRect screenRect()
 {
-    const Rect desk = winsys().windowRect(winsys().desktopWindow());
+    const Rect& desk = MainForm().DeskRect;
     return QRect(desk.Left, desk.Top, desk.width(), desk.height());
 }
 
@@ -168,16 +170,10 @@ void frmDesktop::Form_MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int)
     // The grab reads the screen: it must show the overlay without band or
     // readout first. Only paint events run, so no click sneaks in here.
     drawOnScreen();
-    if (StartPt.x() > CurPt.x()) {
-        const int x = StartPt.x();
-        StartPt.setX(CurPt.x());
-        CurPt.setX(x);
-    }
-    if (StartPt.y() > CurPt.y()) {
-        const int y = StartPt.y();
-        StartPt.setY(CurPt.y());
-        CurPt.setY(y);
-    }
+    if (StartPt.x() > CurPt.x())
+        std::swap(StartPt.rx(), CurPt.rx());
+    if (StartPt.y() > CurPt.y())
+        std::swap(StartPt.ry(), CurPt.ry());
     Module2::CaptureArea(winsys().desktopWindow(), Rect{StartPt.x(), StartPt.y(), CurPt.x(), CurPt.y()});
     closeOverlay();
     Module2::ShowMainWindow();
@@ -228,12 +224,10 @@ void frmDesktop::closeOverlay()
 void frmDesktop::copyScreen()
 {
     const Rect& desk = MainForm().DeskRect;
-    const QImage screen = winsys().readScreen({0, 0, desk.Right, desk.Bottom});
-    surface_ = QImage(screenRect().size(), QImage::Format_RGB32);
-    surface_.fill(Qt::black);
-    if (!screen.isNull()) {
-        QPainter painter(&surface_);
-        painter.drawImage(0, 0, screen);
+    surface_ = winsys().readScreen({0, 0, desk.Right, desk.Bottom});
+    if (surface_.isNull()) {
+        surface_ = QImage(screenRect().size(), QImage::Format_RGB32);
+        surface_.fill(Qt::black);
     }
     update();
 }
