@@ -4,6 +4,8 @@
 #include "frmAbout.h"
 #include "frmSetup.h"
 
+#include "runtime/modal.h"
+
 void frmMain::mnuOptionSetup_Click()
 {
     frmSetup dialog;

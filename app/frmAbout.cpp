@@ -1,7 +1,8 @@
 #include "frmAbout.h"
 
 #include "frmMain.h"
-#include "runtime.h"
+#include "runtime/modal.h"
+#include "runtime/program.h"
 
 #include <QFrame>
 #include <QLabel>

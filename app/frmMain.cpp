@@ -3,10 +3,14 @@
 #include "images.h"
 #include "settings.h"
 
-#include "capture/capture.h"
-#include "capture/frmDesktop.h"
+#include "file_commands.h"
+
 #include "capture/frmSize.h"
-#include "files/files.h"
+#include "capture/session.h"
+#include "files/converter.h"
+#include "platform/platform.h"
+#include "runtime/events.h"
+#include "runtime/program.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +38,7 @@ bool MainFormExists() { return theMainForm != nullptr; }
 frmMain::frmMain()
 {
     theMainForm = this;
+    Module2::SetCaptureReceiver(this);
     setWindowTitle("Kavri");
     setWindowIcon(Images::programIcon());
 
@@ -58,8 +63,10 @@ frmMain::frmMain()
 
 frmMain::~frmMain()
 {
-    if (theMainForm == this)
+    if (theMainForm == this) {
         theMainForm = nullptr;
+        Module2::SetCaptureReceiver(nullptr);
+    }
 }
 
 // ---- menus -----------------------------------------------------------------
@@ -144,7 +151,7 @@ void frmMain::unloadFileArrayElement(int16_t index)
     mnuFileArray.erase(it);
 }
 
-void frmMain::mnuOption_Click() { mnuOptionMouseCapt->setChecked(Module2::MouseCapt != 0); }
+void frmMain::mnuOption_Click() { mnuOptionMouseCapt->setChecked(MouseCapt != 0); }
 
 // ---- toolbar ---------------------------------------------------------------
 
@@ -199,13 +206,14 @@ void frmMain::buildToolbar()
 
 void frmMain::Form_Load()
 {
-    DeskRect = winsys().windowRect(winsys().desktopWindow());
+    const QSize screen = platform().screenSize();
+    DeskRect = Rect{0, 0, screen.width(), screen.height()};
     Picture2->setOuterSize(DeskRect.Right, DeskRect.Bottom);
 
     const Settings::Stored s = Settings::read(Runtime::AppPath());
     placement_ = twipsToPixels(s.left, s.top, s.width, s.height);
     restorePlacement();
-    frmDesktop::Get().Timer1.setInterval(s.delayTime);
+    Capture::Session::current().Timer1.setInterval(s.delayTime);
     EditerName = s.editerName;
     CurPath = s.initDir;
     TransClipboard = s.transClipboard;
@@ -292,7 +300,7 @@ void frmMain::Form_Unload()
         s.width = frame.width() * kTwipsPerPixel;
         s.height = frame.height() * kTwipsPerPixel;
     }
-    s.delayTime = frmDesktop::Get().Timer1.Interval();
+    s.delayTime = Capture::Session::current().Timer1.Interval();
     s.editerName = EditerName;
     s.initDir = CurPath;
     s.transClipboard = TransClipboard;
@@ -302,7 +310,7 @@ void frmMain::Form_Unload()
     Module2::RemoveConverterFiles();
     // The program ends here: other windows go without their own handlers
     // and a delayed capture still counting down is dropped.
-    frmDesktop::Get().Timer1.setEnabled(false);
+    Capture::Session::current().Timer1.setEnabled(false);
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window != this)
             window->hide();

@@ -1,10 +1,13 @@
 #pragma once
 // The main window: menus, toolbar, the view Picture1 and the hidden main
-// picture buffer Picture2. Handlers of each subsystem are declared here and
-// defined in that subsystem's folder (capture/, files/).
+// picture buffer Picture2. It shows what the capture core hands back; its
+// handlers are split by menu: lifecycle here, capture_commands.cpp,
+// file_commands.cpp.
 
-#include "runtime.h"
-#include "winsys.h"
+#include "capture/capture.h"
+#include "runtime/common_dialog.h"
+#include "runtime/picture_box.h"
+#include "runtime/units.h"
 
 #include <QMainWindow>
 #include <QRect>
@@ -18,7 +21,7 @@ class QFrame;
 class QMenu;
 class QToolBar;
 
-class frmMain : public QMainWindow {
+class frmMain : public QMainWindow, public CaptureReceiver {
 public:
     frmMain();
     ~frmMain() override;
@@ -36,7 +39,7 @@ public:
     // Shows the window where the settings placed it (outer frame).
     void showPlaced();
 
-    // Capture commands (capture/)
+    // Capture commands (capture_commands.cpp)
     void mnuRectangle_Click();
     void mnuWindow_Click();
     void mnuDesktop_Click();
@@ -45,8 +48,16 @@ public:
     void mnuClear_Click();
     void mnuOptionMouseCapt_Click();
     void Toolbar1_ButtonClick(const QString& key);
+    // Hides the main window and waits until it is off the screen.
+    void HideMainWindow();
+    // Brings the main window back after a capture, active.
+    void ShowMainWindow();
 
-    // Files and outside programs (files/)
+    // What the capture core hands back.
+    void sizeMainPicture(int width, int height) override;
+    void showMainPicture(const QImage& picture) override;
+
+    // Files and outside programs (file_commands.cpp)
     void mnuOpen_Click();
     void mnuSaveAs_Click();
     void mnuPrintSetup_Click();
@@ -58,6 +69,8 @@ public:
     QString EditerName;
     QString CurPath;
     int16_t TransClipboard = 1;
+    // The pointer option: the arrow in delayed captures; True is -1.
+    int16_t MouseCapt = 0;
     // The desktop window's rectangle, read once at start-up.
     Rect DeskRect;
 
@@ -116,6 +129,8 @@ private:
     void buildMenus();
     void buildToolbar();
     void restorePlacement();
+    void startDelayedCapture(Capture::Target target);
+    void endCapture(const Capture::Result& result);
     void waitUntil(const std::function<bool()>& condition, int timeoutMs);
 
     std::vector<QAction*> buttons_;
@@ -127,11 +142,9 @@ private:
 frmMain& MainForm();
 bool MainFormExists();
 
-// Twips, the unit of stored window placement and form layouts: 15 to a
-// pixel at 96 dpi.
-constexpr int kTwipsPerPixel = 15;
-inline QRect twipsToPixels(int left, int top, int width, int height)
-{
-    return QRect(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
-                 height / kTwipsPerPixel);
-}
+// The command a toolbar key runs, matched exactly; none for "Mouse",
+// which only turns the option over, or for an unknown key.
+namespace Module2 {
+using FormCommand = void (frmMain::*)();
+FormCommand ToolbarCommand(const QString& key);
+}  // namespace Module2

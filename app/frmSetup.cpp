@@ -3,7 +3,9 @@
 #include "frmMain.h"
 #include "settings.h"
 
-#include "capture/frmDesktop.h"
+#include "capture/session.h"
+#include "runtime/errors.h"
+#include "runtime/modal.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -78,7 +80,7 @@ frmSetup::frmSetup() : FixedDialog("設定", 6345, 3630)
 void frmSetup::Form_Load()
 {
     txtEditName->setText(MainForm().EditerName);
-    txtDelayTime->setText(QString::number(frmDesktop::Get().Timer1.Interval()));
+    txtDelayTime->setText(QString::number(Capture::Session::current().Timer1.Interval()));
     chkClip->setChecked(MainForm().TransClipboard == 1);
 }
 
@@ -118,7 +120,7 @@ void frmSetup::cmdOk_Click()
         txtDelayTime->selectAll();
         return;
     }
-    frmDesktop::Get().Timer1.setInterval(*delay);
+    Capture::Session::current().Timer1.setInterval(*delay);
     MainForm().EditerName = txtEditName->text();
     MainForm().TransClipboard = chkClip->isChecked() ? 1 : 0;
     accept();

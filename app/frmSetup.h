@@ -4,7 +4,7 @@
 // running program; the store is written only when the program ends.
 
 #include "fixedDialog.h"
-#include "runtime.h"
+#include "runtime/common_dialog.h"
 
 #include <array>
 #include <optional>

@@ -1,20 +1,34 @@
+#include "command_line.h"
 #include "frmMain.h"
+#include "images.h"
 
 #include "capture/frmDesktop.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char* argv[])
+namespace {
+
+bool hasDisplay()
 {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::fprintf(stderr, "Kavri needs an X11 display: DISPLAY is not set.\n");
-        return 1;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
     }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
+    return false;
+}
+
+void print(FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+int runWindow(QApplication& app)
+{
+    QApplication::setWindowIcon(Images::programIcon());
     int status = 0;
     {
         frmMain form;
@@ -27,4 +41,39 @@ int main(int argc, char* argv[])
     frmDesktop::Unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const bool commandLine = CommandLine::wanted(arguments);
+    CommandLine::Options options;
+    if (commandLine) {
+        options = CommandLine::parse(arguments);
+        if (!options.error.isEmpty()) {
+            print(stderr, "Kavri: " + options.error + "\n" + CommandLine::usage());
+            return CommandLine::kBadUsage;
+        }
+        if (options.help || options.version) {
+            print(stdout, options.help ? CommandLine::usage() : CommandLine::versionLine() + "\n");
+            return CommandLine::kSuccess;
+        }
+    }
+    if (!hasDisplay()) {
+        print(stderr, "Kavri needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+        return CommandLine::kFailure;
+    }
+    QApplication app(argc, argv);
+    if (commandLine)
+        return CommandLine::run(options);
+    const QString unavailable = platformUnavailableReason();
+    if (!unavailable.isEmpty()) {
+        print(stderr, unavailable + "\n");
+        return CommandLine::kFailure;
+    }
+    return runWindow(app);
 }

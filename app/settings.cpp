@@ -1,6 +1,6 @@
 #include "settings.h"
 
-#include "runtime.h"
+#include "runtime/settings_store.h"
 
 namespace Settings {
 

@@ -1,39 +1,90 @@
 #pragma once
-// Turning screen pixels into the main picture and the clipboard.
+// The capture core: a request (what, after which delay, with or without the
+// pointer's arrow) in, a picture in device pixels or a failure out. It knows
+// nothing of the main window; whoever shows captures receives them.
 
-#include "app/winsys.h"
-
+#include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <cstdint>
 
-class frmMain;
+// Left, top, right, bottom in pixels; right and bottom exclusive.
+struct Rect {
+    int32_t Left = 0;
+    int32_t Top = 0;
+    int32_t Right = 0;
+    int32_t Bottom = 0;
+    int32_t width() const { return Right - Left; }
+    int32_t height() const { return Bottom - Top; }
+    bool operator==(const Rect&) const = default;
+};
+
+namespace Capture {
+
+enum class Target {
+    Desktop,       // the whole screen
+    ActiveWindow,  // the window the user works in, frame included
+    Area,          // a given rectangle of the screen
+    ChosenArea,    // a rectangle the user drags on the frozen screen
+};
+
+struct Request {
+    Target target = Target::Desktop;
+    Rect area;            // for Target::Area, in screen pixels
+    int delayMs = 0;      // 0 takes the picture at once
+    bool pointer = false; // the arrow where the pointer is
+};
+
+enum class Outcome { Captured, Failed, Abandoned };
+
+struct Result {
+    Outcome outcome = Outcome::Failed;
+    // Null for a capture of no extent; its size is then in area.
+    QImage picture;
+    Rect area;          // where on the screen it was taken
+    bool sized = false; // area holds the size the capture was to have
+    QString message;    // why it failed
+};
+
+inline const QString kTransferFailed = QStringLiteral("クリップボードへの転送に失敗しました");
+
+// The screen as it shows now inside a rectangle of screen pixels.
+Result grabArea(const Rect& screenRect);
+// The whole screen, or the active window with its frame.
+Result grabWindow(Target which);
+// A rectangle of a picture of the screen taken earlier.
+Result cropPicture(const QImage& screen, const Rect& screenRect);
+
+// 32 x 32, opaque arrow on a transparent ground, tip at kArrowHotSpot.
+const QImage& arrowPicture();
+constexpr QPoint kArrowHotSpot{2, 4};
+// Draws the arrow into a capture for a pointer at the given screen point:
+// its picture's top-left corner 3 pixels left of and 5 above the pointer.
+void drawArrow(Result& capture, QPoint pointer);
+
+}  // namespace Capture
+
+// Whoever shows captured pictures: the main window in the windowed program.
+class CaptureReceiver {
+public:
+    virtual ~CaptureReceiver() = default;
+    // The main picture takes the capture's size before its pixels arrive.
+    virtual void sizeMainPicture(int width, int height) = 0;
+    // The main picture and the view show the picture; a null one clears both.
+    virtual void showMainPicture(const QImage& picture) = 0;
+};
 
 namespace Module2 {
 
-// Program-wide flags: True is -1, False is 0.
-extern int16_t MouseCapt;
-// What a running delayed capture takes: 1 the foreground window, 2 the desktop.
-extern int16_t DelayMode;
-// 1 while a delayed capture counts down.
-extern int16_t DelayPending;
+void SetCaptureReceiver(CaptureReceiver* receiver);
+// A capture ends: the receiver shows it and the clipboard takes it; a
+// failure shows its message instead.
+void TakeCapture(const Capture::Result& capture);
 
-// The whole outer rectangle of a window, frame included.
-void CaptureWindow(WindowHandle window);
-// A rectangle in the window's own coordinates (screen coordinates for the
-// desktop window).
-void CaptureArea(WindowHandle window, const Rect& rect);
-
-// The delayed capture's variant with the arrow where the pointer is.
-void CaptureWithPointer(const Rect& windowRect);
-
-// Hides the main window and waits until it is off the screen.
-void HideMainWindow();
-// Brings the main window back after a capture, active.
-void ShowMainWindow();
-
-// The command a toolbar key runs, matched exactly; none for "Mouse",
-// which only turns the option over, or for an unknown key.
-using FormCommand = void (frmMain::*)();
-FormCommand ToolbarCommand(const QString& key);
+// The whole outer rectangle of the active window, or the desktop.
+void CaptureWindow(Capture::Target which);
+// A rectangle in screen coordinates.
+void CaptureArea(const Rect& screenRect);
 
 }  // namespace Module2

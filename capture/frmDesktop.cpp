@@ -1,11 +1,9 @@
 #include "frmDesktop.h"
 
-#include "capture.h"
 #include "frmSize.h"
 
-#include "app/frmMain.h"
-#include "app/settings.h"
-#include "app/winsys.h"
+#include "platform/platform.h"
+#include "runtime/events.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,7 +11,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QWindow>
 
 #include <algorithm>
@@ -22,74 +19,9 @@
 
 namespace {
 std::unique_ptr<frmDesktop> instance;
-
-// The delay timer of the whole run, with its design interval.
-struct ProgramTimer : Runtime::DelayTimer {
-    ProgramTimer()
-    {
-        setInterval(Settings::kDefaultDelay);
-        onTimer = [] { frmDesktop::Get().Timer1_Timer(); };
-    }
-};
-
-Runtime::DelayTimer& delayTimer()
-{
-    static ProgramTimer timer;
-    return timer;
-}
-
-// The screen as read at start-up: the overlay covers exactly that.
-QRect screenRect()
-{
-    const Rect& desk = MainForm().DeskRect;
-    return QRect(desk.Left, desk.Top, desk.width(), desk.height());
-}
-
-// The standard arrow, row by row from its tip: B black, W white.
-constexpr const char* kArrowRows[] = {
-    "B",
-    "BB",
-    "BWB",
-    "BWWB",
-    "BWWWB",
-    "BWWWWB",
-    "BWWWWWB",
-    "BWWWWWWB",
-    "BWWWWWWWB",
-    "BWWWWWWWWB",
-    "BWWWWWBBBBB",
-    "BWWBWWB",
-    "BWB BWWB",
-    "BB  BWWB",
-    "B    BWWB",
-    "     BWWB",
-    "      BWWB",
-    "      BWWB",
-    "       BB",
-};
 }  // namespace
 
-const QImage& frmDesktop::arrowPicture()
-{
-    static const QImage picture = [] {
-        QImage image(32, 32, QImage::Format_ARGB32);
-        image.fill(Qt::transparent);
-        int y = kArrowHotSpot.y();
-        for (const char* row : kArrowRows) {
-            for (int x = 0; row[x]; ++x) {
-                if (row[x] == 'B')
-                    image.setPixel(kArrowHotSpot.x() + x, y, qRgb(0, 0, 0));
-                else if (row[x] == 'W')
-                    image.setPixel(kArrowHotSpot.x() + x, y, qRgb(255, 255, 255));
-            }
-            ++y;
-        }
-        return image;
-    }();
-    return picture;
-}
-
-frmDesktop::frmDesktop() : Timer1(delayTimer())
+frmDesktop::frmDesktop()
 {
     // Outside the window manager's care, so that it lies exactly over the
     // screen at (0, 0) and shows at once when mapped.
@@ -98,14 +30,6 @@ frmDesktop::frmDesktop() : Timer1(delayTimer())
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
     Runtime::SetMousePointer(*this, Runtime::vbCrosshair);
-    surface_ = QImage(screenRect().size(), QImage::Format_RGB32);
-    surface_.fill(Qt::black);
-
-    imgArrow = new QLabel(this);
-    imgArrow->setPixmap(QPixmap::fromImage(arrowPicture()));
-    imgArrow->setGeometry(0, 0, 32, 32);
-    imgArrow->setAttribute(Qt::WA_TransparentForMouseEvents);
-    imgArrow->hide();
 }
 
 frmDesktop& frmDesktop::Get()
@@ -128,10 +52,17 @@ void frmDesktop::Unload()
     instance.release()->deleteLater();
 }
 
-void frmDesktop::Form_Load()
+void frmDesktop::Form_Load() { Dragging = 0; }
+
+void frmDesktop::choose(const QImage& frozen, Chosen chosen)
 {
-    setGeometry(screenRect());
-    Dragging = 0;
+    chosen_ = std::move(chosen);
+    surface_ = frozen;
+    setGeometry(QRect(QPoint(0, 0), frozen.size()));
+    Runtime::SetMousePointer(*this, Runtime::vbCrosshair);
+    show();
+    drawOnScreen();
+    takeKeyboard();
 }
 
 // ---- the selection -----------------------------------------------------------
@@ -139,7 +70,7 @@ void frmDesktop::Form_Load()
 void frmDesktop::Form_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int)
 {
     Dragging = -1;
-    StartPt = winsys().cursorPos();
+    StartPt = platform().pointerPos();
     PrevPt = StartPt;
 }
 
@@ -147,7 +78,7 @@ void frmDesktop::Form_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, int x, 
 {
     if (!Dragging)
         return;
-    CurPt = winsys().cursorPos();
+    CurPt = platform().pointerPos();
     frmSize& readout = frmSize::Get();
     readout.lblSize->setText(
         QString("%1 × %2").arg(std::abs(CurPt.x() - StartPt.x())).arg(std::abs(CurPt.y() - StartPt.y())));
@@ -164,19 +95,14 @@ void frmDesktop::Form_MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int)
     if (!Dragging)
         return;
     Dragging = 0;
-    CurPt = winsys().cursorPos();
+    CurPt = platform().pointerPos();
     frmSize::Get().hide();
     invertBand(PrevPt);
-    // The grab reads the screen: it must show the overlay without band or
-    // readout first. Only paint events run, so no click sneaks in here.
-    drawOnScreen();
     if (StartPt.x() > CurPt.x())
         std::swap(StartPt.rx(), CurPt.rx());
     if (StartPt.y() > CurPt.y())
         std::swap(StartPt.ry(), CurPt.ry());
-    Module2::CaptureArea(winsys().desktopWindow(), Rect{StartPt.x(), StartPt.y(), CurPt.x(), CurPt.y()});
-    closeOverlay();
-    Module2::ShowMainWindow();
+    closeAndReport(Rect{StartPt.x(), StartPt.y(), CurPt.x(), CurPt.y()});
 }
 
 void frmDesktop::invertBand(QPoint corner)
@@ -205,32 +131,21 @@ void frmDesktop::invertBand(QPoint corner)
     update(QRect(QPoint(left, top), QPoint(right, bottom)));
 }
 
-void frmDesktop::abandonSelection()
+void frmDesktop::closeAndReport(const std::optional<Rect>& chosen)
 {
     Dragging = 0;
     frmSize::Get().hide();
-    closeOverlay();
-    Module2::ShowMainWindow();
-}
-
-void frmDesktop::closeOverlay()
-{
     releaseKeyboard();
+    // What the overlay showed is the picture: the frozen screen, with any
+    // band a restarted selection left behind.
+    const QImage shown = surface_;
+    Chosen report = std::move(chosen_);
     Unload();
+    if (report)
+        report(chosen, shown);
 }
 
 // ---- showing it ----------------------------------------------------------------
-
-void frmDesktop::copyScreen()
-{
-    const Rect& desk = MainForm().DeskRect;
-    surface_ = winsys().readScreen({0, 0, desk.Right, desk.Bottom});
-    if (surface_.isNull()) {
-        surface_ = QImage(screenRect().size(), QImage::Format_RGB32);
-        surface_.fill(Qt::black);
-    }
-    update();
-}
 
 void frmDesktop::drawOnScreen()
 {
@@ -238,14 +153,14 @@ void frmDesktop::drawOnScreen()
     QElapsedTimer waited;
     waited.start();
     while (isVisible() && !windowHandle()->isExposed() && waited.elapsed() < 2000) {
-        winsys().sync();
+        platform().flush();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        winsys().sleep(2);
+        platform().pause(2);
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (isVisible())
         repaint();
-    winsys().sync();
+    platform().flush();
 }
 
 void frmDesktop::takeKeyboard()
@@ -254,7 +169,7 @@ void frmDesktop::takeKeyboard()
     grabKeyboard();
     // Another client may still hold the keyboard for a moment.
     for (int tries = 0; tries < 50 && !windowHandle()->setKeyboardGrabEnabled(true); ++tries)
-        winsys().sleep(10);
+        platform().pause(10);
 }
 
 // ---- events --------------------------------------------------------------------
@@ -287,21 +202,5 @@ void frmDesktop::mouseReleaseEvent(QMouseEvent* event)
 void frmDesktop::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && isVisible())
-        abandonSelection();
-}
-
-// ---- the delay timer -------------------------------------------------------------
-
-void frmDesktop::Timer1_Timer()
-{
-    using namespace Module2;
-    // Stopped first: the grab can let events run (its paint wait, a
-    // failure message), and a repeating timer must not capture twice.
-    Timer1.setEnabled(false);
-    if (DelayMode == 2)
-        CaptureWindow(winsys().desktopWindow());
-    else if (DelayMode == 1)
-        CaptureWindow(winsys().foregroundWindow());
-    DelayPending = 0;
-    ShowMainWindow();
+        closeAndReport(std::nullopt);
 }

@@ -1,15 +1,15 @@
 #pragma once
-// The borderless overlay that covers the screen with a frozen picture for
-// the rectangle selection; it also carries the delay timer and the arrow.
+// The borderless overlay that covers the screen with a frozen picture and
+// reports the rectangle the user drags on it.
 
-#include "app/runtime.h"
+#include "capture.h"
 
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
 #include <cstdint>
-
-class QLabel;
+#include <functional>
+#include <optional>
 
 class frmDesktop : public QWidget {
 public:
@@ -19,34 +19,21 @@ public:
     // Closes the overlay; its next use creates it again.
     static void Unload();
 
+    // The chosen rectangle in screen pixels (none for Esc) and the
+    // overlay's picture as it showed then.
+    using Chosen = std::function<void(const std::optional<Rect>& chosen, const QImage& shown)>;
+    // Shows the frozen screen with the cross-hair and takes the keyboard;
+    // reports once, after the overlay has closed.
+    void choose(const QImage& frozen, Chosen chosen);
+
     void Form_Load();
     void Form_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void Form_MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y);
     void Form_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
-    void Timer1_Timer();
-
-    // The whole screen as it shows now becomes the overlay's picture.
-    void copyScreen();
-    // Returns once the X server shows the overlay (mapped or not) as it is
-    // drawn now; only paint events run meanwhile, no user input.
-    void drawOnScreen();
-    // Takes the keyboard, so that Esc reaches the overlay, which the window
-    // manager never focuses.
-    void takeKeyboard();
 
     // The persistent drawing surface, in screen pixels.
     QImage& surface() { return surface_; }
     bool dragging() const { return Dragging != 0; }
-
-    // The delay timer: one for the whole run, so its interval outlives
-    // the overlay being closed and created again.
-    Runtime::DelayTimer& Timer1;
-    // The arrow pointer picture, hidden except while a delayed capture
-    // draws it where the pointer is.
-    QLabel* imgArrow = nullptr;
-    // 32 x 32, opaque arrow on a transparent ground, tip at kArrowHotSpot.
-    static const QImage& arrowPicture();
-    static constexpr QPoint kArrowHotSpot{2, 4};
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -57,16 +44,22 @@ protected:
 
 private:
     frmDesktop();
+    // Returns once the window system shows the overlay as it is drawn now;
+    // only paint events run meanwhile, no user input.
+    void drawOnScreen();
+    // Takes the keyboard, so that Esc reaches the overlay, which the window
+    // manager never focuses.
+    void takeKeyboard();
     // Inverts the one-pixel outline of the box with corners StartPt and
     // corner (both included); a second call with the same corner undoes it.
     void invertBand(QPoint corner);
-    void abandonSelection();
-    // Lets the keyboard go and unloads the overlay.
-    void closeOverlay();
+    // Lets the keyboard go, unloads the overlay and reports.
+    void closeAndReport(const std::optional<Rect>& chosen);
 
     int16_t Dragging = 0;
     QPoint StartPt;
     QPoint CurPt;
     QPoint PrevPt;
     QImage surface_;
+    Chosen chosen_;
 };

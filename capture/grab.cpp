@@ -1,76 +1,139 @@
 #include "capture.h"
 
-#include "app/frmMain.h"
-#include "app/runtime.h"
+#include "platform/platform.h"
+#include "runtime/modal.h"
 
 #include <QPainter>
 
-namespace Module2 {
-
-int16_t MouseCapt = 0;
-int16_t DelayMode = 0;
-int16_t DelayPending = 0;
+namespace Capture {
 
 namespace {
 
-void drawInto(Runtime::PictureBox& box, const QImage& picture)
-{
-    QPainter painter(&box.surface());
-    painter.drawImage(0, 0, picture);
-}
+QRect toQRect(const Rect& r) { return QRect(r.Left, r.Top, r.width(), r.height()); }
 
-// Copies what the screen shows in screenRect into the main picture and the
-// view, and hands the picture to the clipboard.
-void grab(const Rect& screenRect)
+Result sizedResult(const Rect& area)
 {
-    frmMain& form = MainForm();
-    const int w = screenRect.width();
-    const int h = screenRect.height();
-    form.Picture2->setOuterSize(w + 4, h + 4);
-    if (w <= 0 || h <= 0) {
-        // Nothing to copy: the main picture becomes empty. The clipboard
-        // keeps what it holds rather than losing it to an empty picture.
-        form.Picture1->Cls();
-        form.Picture2->Cls();
-        form.Picture1->Refresh();
-        return;
-    }
-    const QImage picture = winsys().readScreen(screenRect);
-    if (picture.isNull()) {
-        Runtime::MsgBox("クリップボードへの転送に失敗しました", Runtime::vbExclamation, "Error");
-        return;
-    }
-    form.Picture1->Cls();
-    form.Picture2->Cls();
-    drawInto(*form.Picture1, picture);
-    drawInto(*form.Picture2, picture);
-    form.Picture1->Refresh();
-    winsys().setClipboardImage(picture);
+    Result result;
+    result.area = area;
+    result.sized = true;
+    return result;
 }
 
 }  // namespace
 
-void CaptureArea(WindowHandle window, const Rect& rect)
+Result grabArea(const Rect& screenRect)
 {
-    const Rect outer = winsys().windowRect(window);
-    grab({outer.Left + rect.Left, outer.Top + rect.Top, outer.Left + rect.Right, outer.Top + rect.Bottom});
+    Result result = sizedResult(screenRect);
+    // Nothing to copy: the capture is empty, not a failure.
+    if (screenRect.width() <= 0 || screenRect.height() <= 0) {
+        result.outcome = Outcome::Captured;
+        return result;
+    }
+    result.picture = platform().readScreen(toQRect(screenRect));
+    result.outcome = result.picture.isNull() ? Outcome::Failed : Outcome::Captured;
+    if (result.picture.isNull())
+        result.message = kTransferFailed;
+    return result;
 }
 
-void CaptureWindow(WindowHandle window)
+Result grabWindow(Target which)
 {
-    const Rect r = winsys().windowRect(window);
-    if (MouseCapt && DelayPending == 1) {
-        CaptureWithPointer(r);
+    if (which == Target::Desktop) {
+        const QSize screen = platform().screenSize();
+        return grabArea({0, 0, screen.width(), screen.height()});
+    }
+    const std::optional<QRect> window = platform().activeWindowRect();
+    if (!window) {
+        Result result;
+        result.message = QStringLiteral("この画面ではアクティブウィンドウの位置を知ることができません");
+        return result;
+    }
+    return grabArea({window->left(), window->top(), window->right() + 1, window->bottom() + 1});
+}
+
+Result cropPicture(const QImage& screen, const Rect& r)
+{
+    Result result = sizedResult(r);
+    result.outcome = Outcome::Captured;
+    if (r.width() <= 0 || r.height() <= 0)
+        return result;
+    // copy() reads parts beyond the picture as black, like the screen's edge.
+    result.picture = screen.copy(toQRect(r));
+    if (result.picture.isNull()) {
+        result.outcome = Outcome::Failed;
+        result.message = kTransferFailed;
+    }
+    return result;
+}
+
+namespace {
+// The standard arrow, row by row from its tip: B black, W white.
+constexpr const char* kArrowRows[] = {
+    "B",          "BB",         "BWB",       "BWWB",      "BWWWB",     "BWWWWB",    "BWWWWWB",
+    "BWWWWWWB",   "BWWWWWWWB",  "BWWWWWWWWB", "BWWWWWBBBBB", "BWWBWWB",  "BWB BWWB",  "BB  BWWB",
+    "B    BWWB",  "     BWWB",  "      BWWB", "      BWWB", "       BB",
+};
+}  // namespace
+
+const QImage& arrowPicture()
+{
+    static const QImage picture = [] {
+        QImage image(32, 32, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        int y = kArrowHotSpot.y();
+        for (const char* row : kArrowRows) {
+            for (int x = 0; row[x]; ++x) {
+                if (row[x] == 'B')
+                    image.setPixel(kArrowHotSpot.x() + x, y, qRgb(0, 0, 0));
+                else if (row[x] == 'W')
+                    image.setPixel(kArrowHotSpot.x() + x, y, qRgb(255, 255, 255));
+            }
+            ++y;
+        }
+        return image;
+    }();
+    return picture;
+}
+
+void drawArrow(Result& capture, QPoint pointer)
+{
+    if (capture.picture.isNull())
+        return;
+    QPainter painter(&capture.picture);
+    painter.drawImage(pointer - QPoint(3, 5) - QPoint(capture.area.Left, capture.area.Top), arrowPicture());
+}
+
+}  // namespace Capture
+
+namespace Module2 {
+
+namespace {
+CaptureReceiver* theReceiver = nullptr;
+}
+
+void SetCaptureReceiver(CaptureReceiver* receiver) { theReceiver = receiver; }
+
+void TakeCapture(const Capture::Result& capture)
+{
+    using Capture::Outcome;
+    if (capture.outcome == Outcome::Abandoned)
+        return;
+    if (theReceiver && capture.sized)
+        theReceiver->sizeMainPicture(capture.area.width(), capture.area.height());
+    if (capture.outcome == Outcome::Failed) {
+        Runtime::MsgBox(capture.message, Runtime::vbExclamation, "Error");
         return;
     }
-    grab(r);
+    if (theReceiver)
+        theReceiver->showMainPicture(capture.picture);
+    // An empty capture leaves the clipboard as it is rather than losing
+    // what it holds to an empty picture.
+    if (!capture.picture.isNull())
+        platform().setClipboardImage(capture.picture);
 }
 
-void HideMainWindow()
-{
-    frmMain& form = MainForm();
-    form.hide();
-    winsys().waitUntilOffScreen(windowHandleOf(form), 1000);
-}
+void CaptureWindow(Capture::Target which) { TakeCapture(Capture::grabWindow(which)); }
+
+void CaptureArea(const Rect& screenRect) { TakeCapture(Capture::grabArea(screenRect)); }
 
 }  // namespace Module2

@@ -1,7 +1,9 @@
 #include "converter.h"
 #include "files.h"
 
-#include "app/runtime.h"
+#include "runtime/errors.h"
+#include "runtime/modal.h"
+#include "runtime/program.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,6 +154,23 @@ QString StartFailureText(int code)
     };
     const auto it = table.find(code);
     return it != table.end() ? it->second : QString("予期せぬｴﾗｰです");
+}
+
+QString ConvertNow(const QString& bmp, const QString& target, const QStringList& options)
+{
+    const QString program = converterProgram();
+    QProcess process;
+    process.setWorkingDirectory(Runtime::AppPath());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, options + QStringList{bmp, target});
+    if (!process.waitForStarted())
+        return program + ": " + StartFailureText(startFailureCode(program));
+    process.waitForFinished(-1);
+    const QByteArray messages = process.readAllStandardOutput();
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+        messages.contains(kSuccessLine))
+        return QString();
+    return failureDetail(process, messages);
 }
 
 int RunningConverters() { return int(runs().size()); }

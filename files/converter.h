@@ -3,6 +3,7 @@
 // folder and starts morvel on it; the BMP goes when its converter ends.
 
 #include <QString>
+#include <QStringList>
 
 namespace Module2 {
 
@@ -19,7 +20,14 @@ int StartConverter(const QString& bmp, const QString& target);
 // The message for a start-failure code.
 QString StartFailureText(int code);
 
+// Runs morvel with the options and waits for its end: an empty text when
+// the JPEG file is complete, else what went wrong.
+QString ConvertNow(const QString& bmp, const QString& target, const QStringList& options);
+
 // Converters started and not yet ended.
 int RunningConverters();
+// Lets every converter still running finish and removes the temporary
+// pictures they no longer need.
+void RemoveConverterFiles();
 
 }  // namespace Module2

@@ -1,26 +1,36 @@
 #pragma once
-// Picture files and outside programs: opening, saving, the recent files.
+// Picture files and outside programs, for any caller: saving by format,
+// the JPEG hand-off, printing on one page, the paint program's command line.
 
+#include <QImage>
 #include <QString>
-#include <cstdint>
+#include <optional>
 
 namespace Module2 {
 
-// Loads a picture file into the main picture; reports its own failures.
-void LoadPictureFile(const QString& path);
-// Readies the main window's file dialog as Open and Save As both do.
-void PrepareFileDialog(const QString& title, const QString& filter, int flags);
 // The folder part of a dialog's file name, closing separator included.
 QString FolderOf(const QString& fileName, const QString& fileTitle);
-// Saves the main picture as JPEG through the converter.
-void SaveAsJpeg(const QString& target);
 
-// Indexes of the oldest and newest recent-files menu elements shown.
-extern int16_t MruFirst;
-extern int16_t MruLast;
-void AddRecentFile(const QString& path);
+// Saves a picture as JPEG through the converter, without waiting for it;
+// its failures are reported when it ends.
+void SaveAsJpeg(const QImage& picture, const QString& target);
 
-// Removes the temporary pictures the converter no longer needs.
-void RemoveConverterFiles();
+// Prints the picture on one page of the program's printer; raises on failure.
+void PrintPicture(const QImage& picture);
+
+// What starts the paint program the user named.
+QString PaintCommandLine(const QString& editerName);
 
 }  // namespace Module2
+
+namespace PictureFile {
+
+enum class Format { Bmp, Jpeg, Png };
+// The format a file name's extension asks for, or none.
+std::optional<Format> formatOfName(const QString& name);
+
+// Writes the picture in that format and waits until the file is complete;
+// returns an empty text on success, else what went wrong.
+QString write(const QImage& picture, const QString& target, Format format, int jpegQuality);
+
+}  // namespace PictureFile

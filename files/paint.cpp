@@ -1,5 +1,5 @@
 // Starting the paint program the user has configured.
-#include "app/frmMain.h"
+#include "files.h"
 
 #include <QStandardPaths>
 
@@ -23,11 +23,8 @@ QString paintCommandLine(const QString& editerName)
 
 }  // namespace
 
-void frmMain::mnuPbrush_Click()
-{
-    try {
-        Runtime::Shell(paintCommandLine(EditerName), 1);
-    } catch (const Runtime::RuntimeError&) {
-        Runtime::MsgBox(EditerName + " の起動に失敗しました。", Runtime::vbExclamation, "Error");
-    }
-}
+namespace Module2 {
+
+QString PaintCommandLine(const QString& editerName) { return paintCommandLine(editerName); }
+
+}  // namespace Module2

@@ -1,5 +1,8 @@
-// Printing the main picture on one page, and printer setup.
-#include "app/frmMain.h"
+// Printing a picture on one page.
+#include "files.h"
+
+#include "runtime/errors.h"
+#include "runtime/printer.h"
 
 #include <QPainter>
 #include <QPrinter>
@@ -40,24 +43,8 @@ void printOnOnePage(const QImage& picture)
 
 }  // namespace
 
-void frmMain::mnuPrint_Click()
-{
-    try {
-        printOnOnePage(Picture2->Image());
-        Runtime::DoEvents();
-    } catch (const Runtime::RuntimeError& e) {
-        Runtime::MsgBox(e.message(), Runtime::vbExclamation, "Error");
-    }
-}
+namespace Module2 {
 
-void frmMain::mnuPrintSetup_Click()
-{
-    try {
-        CommonDialog1.Flags = Runtime::CommonDialog::cdlPDPrintSetup;
-        CommonDialog1.CancelError = true;
-        CommonDialog1.ShowPrinter(this);
-    } catch (const Runtime::RuntimeError& e) {
-        if (e.number() != Runtime::errCancel)
-            Runtime::MsgBox(e.message(), Runtime::vbExclamation, "Error");
-    }
-}
+void PrintPicture(const QImage& picture) { printOnOnePage(picture); }
+
+}  // namespace Module2

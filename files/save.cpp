@@ -1,43 +1,28 @@
 #include "converter.h"
 #include "files.h"
 
-#include "app/frmMain.h"
+#include "runtime/errors.h"
+#include "runtime/modal.h"
+#include "runtime/pictures.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
 
 using Runtime::RuntimeError;
 
-void frmMain::mnuSaveAs_Click()
-{
-    try {
-        Module2::PrepareFileDialog("名前を付けて保存", "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|JPEG(*.jpg)|*.jpg",
-                                   Runtime::CommonDialog::cdlOFNOverwritePrompt |
-                                       Runtime::CommonDialog::cdlOFNHideReadOnly);
-        CommonDialog1.ShowSave(this);
-
-        Runtime::SetMousePointer(*this, Runtime::vbHourglass);
-        const QString& target = CommonDialog1.FileName;
-        if (target.right(3).toUpper() == "JPG")
-            Module2::SaveAsJpeg(target);
-        else
-            Runtime::SavePicture(Picture2->Image(), target);
-        Runtime::SetMousePointer(*this, Runtime::vbDefault);
-        CurPath = Module2::FolderOf(CommonDialog1.FileName, CommonDialog1.FileTitle);
-    } catch (const RuntimeError& e) {
-        if (e.number() == Runtime::errCancel)
-            return;
-        Runtime::MsgBox(e.message(), Runtime::vbExclamation, "Error");
-        Runtime::SetMousePointer(*this, Runtime::vbDefault);
-    }
-}
-
 namespace Module2 {
 
-void SaveAsJpeg(const QString& target)
+QString FolderOf(const QString& fileName, const QString& fileTitle)
+{
+    return fileName.left(fileName.size() - fileTitle.size());
+}
+
+void SaveAsJpeg(const QImage& picture, const QString& target)
 {
     const QString bmp = NewConverterFile();
     try {
-        Runtime::SavePicture(MainForm().Picture2->Image(), bmp);
+        Runtime::SavePicture(picture, bmp);
     } catch (const RuntimeError&) {
         QFile::remove(bmp);
         throw;
@@ -50,3 +35,62 @@ void SaveAsJpeg(const QString& target)
 }
 
 }  // namespace Module2
+
+namespace PictureFile {
+
+std::optional<Format> formatOfName(const QString& name)
+{
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix == "png")
+        return Format::Png;
+    if (suffix == "bmp")
+        return Format::Bmp;
+    if (suffix == "jpg" || suffix == "jpeg")
+        return Format::Jpeg;
+    return std::nullopt;
+}
+
+namespace {
+
+QString writePng(const QImage& picture, const QString& target)
+{
+    QImageWriter writer(target, "png");
+    if (!writer.write(picture))
+        return writer.errorString();
+    return QString();
+}
+
+QString writeJpeg(const QImage& picture, const QString& target, int quality)
+{
+    QString bmp;
+    try {
+        bmp = Module2::NewConverterFile();
+        Runtime::SavePicture(picture, bmp);
+    } catch (const RuntimeError& e) {
+        if (!bmp.isEmpty())
+            QFile::remove(bmp);
+        return e.message();
+    }
+    const QString failure = Module2::ConvertNow(bmp, target, {QString("-Q%1").arg(quality)});
+    QFile::remove(bmp);
+    return failure;
+}
+
+}  // namespace
+
+QString write(const QImage& picture, const QString& target, Format format, int jpegQuality)
+{
+    switch (format) {
+    case Format::Png: return writePng(picture, target);
+    case Format::Jpeg: return writeJpeg(picture, target, jpegQuality);
+    case Format::Bmp: break;
+    }
+    try {
+        Runtime::SavePicture(picture, target);
+    } catch (const RuntimeError& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+}  // namespace PictureFile

@@ -49,7 +49,7 @@ TEST_F(GrabFixture, AreaOfTheDesktopGivesExactlyThosePixelsEverywhere)
     const QPoint origin = shown.clientOrigin();
     const Rect r{origin.x() + 10, origin.y() + 20, origin.x() + 130, origin.y() + 100};
 
-    Module2::CaptureArea(winsys().desktopWindow(), r);
+    Module2::CaptureArea(r);
 
     const QImage expected = pattern.copy(10, 20, 120, 80);
     EXPECT_EQ(form.Picture2->size(), QSize(124, 84));
@@ -65,12 +65,13 @@ TEST_F(GrabFixture, WindowCaptureIncludesTheFrame)
 {
     const QImage pattern = rgb(patternImage(150, 100, 2));
     PictureWindow shown(pattern, QPoint(200, 200), true);
-    const WindowHandle handle = windowHandleOf(shown.widget());
-    const Rect outer = winsys().windowRect(handle);
+    shown.widget().activateWindow();
+    ASSERT_TRUE(waitFor([&] { return shown.widget().isActiveWindow(); }));
+    const Rect outer = KavriTest::outerRect(shown.widget());
     const QPoint client = shown.clientOrigin();
     ASSERT_LT(outer.Top, client.y()) << "the window manager drew no title bar";
 
-    Module2::CaptureWindow(handle);
+    Module2::CaptureWindow(Capture::Target::ActiveWindow);
 
     EXPECT_EQ(form.Picture2->size(), QSize(outer.width() + 4, outer.height() + 4));
     const QImage captured = inner(*form.Picture2);
@@ -79,18 +80,10 @@ TEST_F(GrabFixture, WindowCaptureIncludesTheFrame)
     EXPECT_EQ(captured.copy(client.x() - outer.Left, client.y() - outer.Top, 150, 100), pattern);
 }
 
-TEST_F(GrabFixture, AreaIsInTheGivenWindowsOwnCoordinates)
-{
-    const QImage pattern = rgb(patternImage(150, 100, 4));
-    PictureWindow shown(pattern, QPoint(300, 300), false);
-    Module2::CaptureArea(windowHandleOf(shown.widget()), Rect{5, 6, 45, 36});
-    EXPECT_EQ(inner(*form.Picture2), pattern.copy(5, 6, 40, 30));
-}
-
 TEST_F(GrabFixture, AnEmptyRectangleEmptiesThePictureAndKeepsTheClipboard)
 {
     setClipboardText("kept");
-    Module2::CaptureArea(winsys().desktopWindow(), Rect{50, 50, 50, 90});
+    Module2::CaptureArea(Rect{50, 50, 50, 90});
     EXPECT_EQ(form.Picture2->size(), QSize(4, 44));
     EXPECT_EQ(inner(*form.Picture2).width(), 0);
     EXPECT_EQ(clipboardData("UTF8_STRING"), "kept");
@@ -99,7 +92,7 @@ TEST_F(GrabFixture, AnEmptyRectangleEmptiesThePictureAndKeepsTheClipboard)
 TEST_F(GrabFixture, AreaReachingBeyondTheScreenReadsBlackThere)
 {
     const Rect r{1270, 1014, 1290, 1034};
-    Module2::CaptureArea(winsys().desktopWindow(), r);
+    Module2::CaptureArea(r);
     const QImage captured = inner(*form.Picture2);
     ASSERT_EQ(captured.size(), QSize(20, 20));
     EXPECT_EQ(captured.pixel(15, 15), qRgb(0, 0, 0));
@@ -122,7 +115,7 @@ TEST_F(GrabFixture, NoPictureOfThatSizeShowsTheMessageAndKeepsTheClipboard)
         return int(QMessageBox::Ok);
     });
     // Far larger than any picture the memory can hold.
-    Module2::CaptureArea(winsys().desktopWindow(), Rect{0, 0, 16000000, 16000000});
+    Module2::CaptureArea(Rect{0, 0, 16000000, 16000000});
     EXPECT_EQ(script.pending(), 0);
     EXPECT_EQ(form.Picture2->size(), QSize(16000004, 16000004));
     EXPECT_EQ(clipboardData("UTF8_STRING"), "kept");

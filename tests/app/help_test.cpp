@@ -1,7 +1,7 @@
 // Help > Contents: the help file beside the program, opened in the viewer
 // at its contents; nothing at all when there is no such file.
 #include "app/frmMain.h"
-#include "app/helpViewer.h"
+#include "runtime/help_viewer.h"
 #include "tests/support/kavri_test.h"
 
 #include <QAction>

@@ -1,7 +1,10 @@
 // The main window's start-up, layout, repaint and shutdown.
 #include "app/frmMain.h"
+#include "capture/session.h"
 #include "app/settings.h"
 #include "capture/frmDesktop.h"
+#include "app/file_commands.h"
+#include "files/converter.h"
 #include "files/files.h"
 #include "tests/support/kavri_test.h"
 
@@ -34,8 +37,8 @@ TEST(MainWindow, FirstStartTakesEveryDefault)
     startForm(form);
     EXPECT_EQ(form.windowTitle(), "Kavri");
     EXPECT_EQ(form.frameGeometry(), QRect(0, 0, 300, 200));
-    EXPECT_EQ(frmDesktop::Get().Timer1.Interval(), 2000);
-    EXPECT_FALSE(frmDesktop::Get().Timer1.Enabled());
+    EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 2000);
+    EXPECT_FALSE(Capture::Session::current().Timer1.Enabled());
     EXPECT_EQ(form.EditerName, "Pbrush.exe");
     EXPECT_EQ(form.CurPath, Runtime::AppPath());
     EXPECT_EQ(form.TransClipboard, 1);
@@ -101,7 +104,7 @@ TEST(Settings, ExitWritesEveryKeyInItsSection)
         form.EditerName = "";
         form.CurPath = "/tmp/pics/";
         form.TransClipboard = 0;
-        frmDesktop::Get().Timer1.setInterval(1500);
+        Capture::Session::current().Timer1.setInterval(1500);
         form.Form_Unload();
     }
     QSettings s = store(config);
@@ -125,7 +128,7 @@ TEST(Settings, ExitWritesEveryKeyInItsSection)
     EXPECT_EQ(again.EditerName, "");
     EXPECT_EQ(again.CurPath, "/tmp/pics/");
     EXPECT_EQ(again.TransClipboard, 0);
-    EXPECT_EQ(frmDesktop::Get().Timer1.Interval(), 1500);
+    EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 1500);
     EXPECT_EQ(Module2::MruLast, 0);
 }
 

@@ -146,11 +146,11 @@ TEST(Menus, OptionsCheckMarkFollowsTheFlagWhenTheMenuOpens)
         return checked;
     };
     EXPECT_FALSE(openOptions());
-    Module2::MouseCapt = -1;
+    form.MouseCapt = -1;
     // Nothing but opening the menu updates the mark.
     EXPECT_FALSE(form.mnuOptionMouseCapt->isChecked());
     EXPECT_TRUE(openOptions());
-    Module2::MouseCapt = 0;
+    form.MouseCapt = 0;
     EXPECT_FALSE(openOptions());
 }
 

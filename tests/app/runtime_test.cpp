@@ -1,5 +1,4 @@
 // The form runtime's own services.
-#include "app/runtime.h"
 #include "tests/support/kavri_test.h"
 
 #include <QElapsedTimer>

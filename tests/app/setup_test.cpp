@@ -1,8 +1,11 @@
 // The settings dialog: layout and keys, filling from and writing to the
 // running program, the Browse dialog, refused delays.
 #include "app/frmMain.h"
+#include "capture/session.h"
 #include "app/frmSetup.h"
 #include "capture/frmDesktop.h"
+#include "app/file_commands.h"
+#include "files/converter.h"
 #include "files/files.h"
 #include "tests/support/kavri_test.h"
 
@@ -70,7 +73,7 @@ struct Values {
 
 Values current(frmMain& form)
 {
-    return {form.EditerName, frmDesktop::Get().Timer1.Interval(), form.TransClipboard};
+    return {form.EditerName, Capture::Session::current().Timer1.Interval(), form.TransClipboard};
 }
 
 Values shown(frmSetup& setup)
@@ -307,7 +310,7 @@ TEST(Setup, TheNextDelayedCaptureWaitsTheIntervalSetThere)
         setup.cmdOk->click();
         return setup.result();
     });
-    ASSERT_EQ(frmDesktop::Get().Timer1.Interval(), 1500);
+    ASSERT_EQ(Capture::Session::current().Timer1.Interval(), 1500);
     // A capture of the whole screen replaces the grey start-up buffer.
     PictureWindow marker(patternImage(200, 150, 3), QPoint(400, 300));
     pump(300);

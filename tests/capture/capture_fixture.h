@@ -4,6 +4,7 @@
 
 #include "app/frmMain.h"
 #include "capture/capture.h"
+#include "capture/session.h"
 #include "capture/frmDesktop.h"
 #include "capture/frmSize.h"
 #include "tests/support/kavri_test.h"

@@ -2,7 +2,7 @@
 // option, through real clicks and keys where a user would use them.
 #include "capture_fixture.h"
 
-#include "app/winsys.h"
+#include "platform/platform.h"
 
 #include <QAction>
 #include <QMenu>
@@ -32,7 +32,7 @@ TEST(Commands, ActiveWindowCapturesTheWindowActiveBeforeKavriWithItsFrame)
     const QImage pattern = patternImage(240, 160, 7);
     PictureWindow framed(pattern, QPoint(520, 420), true);
     activate(framed.widget());
-    const Rect frame = winsys().windowRect(windowHandleOf(framed.widget()));
+    const Rect frame = KavriTest::outerRect(framed.widget());
     ASSERT_GT(frame.height(), pattern.height());
     pressKeysIn(kavri.form, "ctrl+w");
     ASSERT_TRUE(waitFor([&] { return kavri.form.isVisible() && mainPicture(kavri.form).width() < 1000; }, 5000));
@@ -49,9 +49,9 @@ TEST(Commands, DesktopCapturesTheWholeScreenWithoutKavri)
     PictureWindow shown(pattern, QPoint(200, 100), false);
     // What the screen shows where the main window stands, with it gone.
     const QRect mainFrame = kavri.form.frameGeometry();
-    Module2::HideMainWindow();
+    kavri.form.HideMainWindow();
     const QImage behindKavri = importScreen().copy(mainFrame);
-    Module2::ShowMainWindow();
+    kavri.form.ShowMainWindow();
     ASSERT_TRUE(waitFor([&] { return differingPixels(importScreen().copy(mainFrame), behindKavri) != 0; }));
     kavri.form.mnuDesktop_Click();
     EXPECT_TRUE(kavri.form.isVisible());
@@ -119,11 +119,11 @@ TEST(Commands, ToolbarButtonsRunTheCaptureCommands)
     // "Delay": the delayed capture of the active window starts.
     pump(300);
     clickAt(buttonCentre(kavri.form, 9));
-    EXPECT_EQ(Module2::DelayMode, 1);
-    EXPECT_EQ(Module2::DelayPending, 1);
-    EXPECT_TRUE(frmDesktop::Get().Timer1.Enabled());
+    EXPECT_EQ(Capture::Session::current().DelayMode, 1);
+    EXPECT_EQ(Capture::Session::current().DelayPending, 1);
+    EXPECT_TRUE(Capture::Session::current().Timer1.Enabled());
     EXPECT_FALSE(kavri.form.isVisible());
-    ASSERT_TRUE(waitFor([&] { return kavri.form.isVisible() && Module2::DelayPending == 0; }, 6000));
+    ASSERT_TRUE(waitFor([&] { return kavri.form.isVisible() && Capture::Session::current().DelayPending == 0; }, 6000));
 }
 
 TEST(Commands, MouseOptionButtonAndCheckMarkStayInStep)
@@ -146,7 +146,7 @@ TEST(Commands, MouseOptionButtonAndCheckMarkStayInStep)
         xdotool({"key", "m"});
         pump(200);
     };
-    EXPECT_EQ(Module2::MouseCapt, 0);
+    EXPECT_EQ(kavri.form.MouseCapt, 0);
     EXPECT_FALSE(button->isChecked());
     EXPECT_FALSE(checkMarkShown());
     // T: toolbar, M: menu.
@@ -156,7 +156,7 @@ TEST(Commands, MouseOptionButtonAndCheckMarkStayInStep)
         SCOPED_TRACE(std::string(sequence, step - sequence + 1));
         (*step == 'T') ? viaToolbar() : viaMenu();
         expected = int16_t(~expected);
-        EXPECT_EQ(Module2::MouseCapt, expected);
+        EXPECT_EQ(kavri.form.MouseCapt, expected);
         EXPECT_EQ(button->isChecked(), expected != 0);
         EXPECT_EQ(checkMarkShown(), expected != 0);
     }
@@ -166,7 +166,7 @@ TEST(Commands, ImmediateCapturesCarryNoArrowWithTheOptionOn)
 {
     StartedKavri kavri;
     kavri.form.mnuOptionMouseCapt_Click();
-    ASSERT_EQ(Module2::MouseCapt, -1);
+    ASSERT_EQ(kavri.form.MouseCapt, -1);
     const QImage pattern = patternImage(300, 240, 11);
     PictureWindow framed(pattern, QPoint(500, 400), true);
     const QPoint origin = framed.clientOrigin();
@@ -178,7 +178,7 @@ TEST(Commands, ImmediateCapturesCarryNoArrowWithTheOptionOn)
     EXPECT_EQ(differingPixels(mainPicture(kavri.form).copy(QRect(origin, pattern.size())), pattern), 0);
 
     activate(framed.widget());
-    const Rect frame = winsys().windowRect(windowHandleOf(framed.widget()));
+    const Rect frame = KavriTest::outerRect(framed.widget());
     moveTo(pointer);
     kavri.form.mnuWindow_Click();
     EXPECT_EQ(differingPixels(clientPart(mainPicture(kavri.form), frame, origin, pattern.size()), pattern), 0);

@@ -3,7 +3,7 @@
 #include "capture_fixture.h"
 
 #include "app/settings.h"
-#include "app/winsys.h"
+#include "platform/platform.h"
 
 #include <QElapsedTimer>
 #include <QSettings>
@@ -25,7 +25,7 @@ const DelayCase kDelayCases[] = {
 // What a delayed capture of this kind should take.
 Rect expectedArea(const DelayCase& c, QWidget& activeWindow)
 {
-    return c.mode == 2 ? Rect{0, 0, 1280, 1024} : winsys().windowRect(windowHandleOf(activeWindow));
+    return c.mode == 2 ? Rect{0, 0, 1280, 1024} : KavriTest::outerRect(activeWindow);
 }
 
 QImage crop(const QImage& screen, const Rect& r) { return screen.copy(r.Left, r.Top, r.width(), r.height()); }
@@ -39,22 +39,22 @@ TEST(DelayedCapture, HappensOnceAfterTheIntervalWithKavriHidden)
         StartedKavri kavri;
         PictureWindow framed(patternImage(200, 150, 12), QPoint(600, 450), true);
         activate(kavri.form);
-        frmDesktop::Get().Timer1.setInterval(1000);
+        Capture::Session::current().Timer1.setInterval(1000);
         ClipboardChanges captures;
         (kavri.form.*c.command)();
         QElapsedTimer clock;
         clock.start();
-        EXPECT_EQ(Module2::DelayMode, c.mode);
-        EXPECT_EQ(Module2::DelayPending, 1);
-        EXPECT_TRUE(frmDesktop::Get().Timer1.Enabled());
+        EXPECT_EQ(Capture::Session::current().DelayMode, c.mode);
+        EXPECT_EQ(Capture::Session::current().DelayPending, 1);
+        EXPECT_TRUE(Capture::Session::current().Timer1.Enabled());
         pump(400);
         EXPECT_EQ(captures.count, 0);
         EXPECT_FALSE(kavri.form.isVisible());
         ASSERT_TRUE(waitFor([&] { return captures.count > 0; }, 6000));
         EXPECT_GE(clock.elapsed(), 900);
         EXPECT_TRUE(waitFor([&] { return kavri.form.isVisible(); }));
-        EXPECT_EQ(Module2::DelayPending, 0);
-        EXPECT_FALSE(frmDesktop::Get().Timer1.Enabled());
+        EXPECT_EQ(Capture::Session::current().DelayPending, 0);
+        EXPECT_FALSE(Capture::Session::current().Timer1.Enabled());
         const Rect area = expectedArea(c, framed.widget());
         EXPECT_EQ(mainPicture(kavri.form).size(), QSize(area.width(), area.height()));
         pump(2500);
@@ -70,12 +70,12 @@ TEST(DelayedCapture, PointerOptionDrawsTheArrowWhereThePointerIs)
         StartedKavri kavri;
         PictureWindow framed(patternImage(320, 240, 13), QPoint(500, 400), true);
         activate(kavri.form);
-        Module2::MouseCapt = 0;  // as every start finds it
+        kavri.form.MouseCapt = 0;  // as every start finds it
         kavri.form.mnuOptionMouseCapt_Click();
-        ASSERT_EQ(Module2::MouseCapt, -1);
+        ASSERT_EQ(kavri.form.MouseCapt, -1);
         const QPoint pointer = framed.clientOrigin() + QPoint(100, 80);
         moveTo(pointer);
-        frmDesktop::Get().Timer1.setInterval(3000);
+        Capture::Session::current().Timer1.setInterval(3000);
         ClipboardChanges captures;
         (kavri.form.*c.command)();
         pump(300);
@@ -88,22 +88,21 @@ TEST(DelayedCapture, PointerOptionDrawsTheArrowWhereThePointerIs)
         const Rect area = expectedArea(c, framed.widget());
         QImage expected = crop(screen, area);
         QPainter(&expected).drawImage(pointer - QPoint(3, 5) - QPoint(area.Left, area.Top),
-                                      frmDesktop::arrowPicture());
+                                      Capture::arrowPicture());
         EXPECT_NE(differingPixels(expected, crop(screen, area)), 0);
         EXPECT_EQ(differingPixels(mainPicture(kavri.form), expected), 0);
         EXPECT_EQ(differingPixels(clipboardImage(), expected), 0);
         // Overlay and arrow are gone again.
-        EXPECT_FALSE(frmDesktop::Get().isVisible());
-        EXPECT_FALSE(frmDesktop::Get().imgArrow->isVisible());
-        EXPECT_EQ(Module2::DelayPending, 0);
+        EXPECT_FALSE(frmDesktop::Loaded() && frmDesktop::Get().isVisible());
+        EXPECT_EQ(Capture::Session::current().DelayPending, 0);
     }
 }
 
 TEST(DelayedCapture, ArrowPictureIsTheArrowWithItsTipAtTheHotSpot)
 {
-    const QImage& arrow = frmDesktop::arrowPicture();
+    const QImage& arrow = Capture::arrowPicture();
     ASSERT_EQ(arrow.size(), QSize(32, 32));
-    const QPoint tip = frmDesktop::kArrowHotSpot;
+    const QPoint tip = Capture::kArrowHotSpot;
     EXPECT_EQ(tip, QPoint(2, 4));
     EXPECT_EQ(arrow.pixel(tip), qRgb(0, 0, 0));
     // Nothing above or left of the tip; only black, white or transparent.
@@ -125,27 +124,27 @@ TEST(DelayedCapture, UnusableStoredDelaysTakeTheDefault)
         QSettings(config.storeFile(), QSettings::IniFormat).setValue("Capture/DelayTime", stored);
         frmMain form;
         form.Form_Load();
-        EXPECT_EQ(frmDesktop::Get().Timer1.Interval(), 2000);
+        EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 2000);
     }
     for (int usable : {1, 1500, 65535}) {
         TempConfig config;
         QSettings(config.storeFile(), QSettings::IniFormat).setValue("Capture/DelayTime", usable);
         frmMain form;
         form.Form_Load();
-        EXPECT_EQ(frmDesktop::Get().Timer1.Interval(), usable);
+        EXPECT_EQ(Capture::Session::current().Timer1.Interval(), usable);
     }
 }
 
 TEST(DelayedCapture, AZeroDelayNeverGoesIntoForce)
 {
     StartedKavri kavri;
-    frmDesktop::Get().Timer1.setInterval(0);
+    Capture::Session::current().Timer1.setInterval(0);
     ClipboardChanges captures;
     kavri.form.mnuDelayDesktop_Click();
     // The count-down starts as the command returns.
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(frmDesktop::Get().Timer1.Interval(), 2000);
+    EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 2000);
     ASSERT_TRUE(waitFor([&] { return captures.count > 0; }, 8000));
     EXPECT_GE(clock.elapsed(), 1800);
     EXPECT_TRUE(waitFor([&] { return kavri.form.isVisible(); }));
@@ -154,14 +153,14 @@ TEST(DelayedCapture, AZeroDelayNeverGoesIntoForce)
 TEST(DelayedCapture, ChangedDelayHoldsAfterARectangleCapture)
 {
     StartedKavri kavri;
-    Runtime::DelayTimer* timer = &frmDesktop::Get().Timer1;
+    Runtime::DelayTimer* timer = &Capture::Session::current().Timer1;
     timer->setInterval(400);
     openOverlay(kavri.form);
     drag(QPoint(300, 300), QPoint(340, 330));
     ASSERT_TRUE(waitUntilOverlayClosed(kavri.form));
     ASSERT_EQ(mainPicture(kavri.form).size(), QSize(40, 30));
-    EXPECT_EQ(&frmDesktop::Get().Timer1, timer);
-    EXPECT_EQ(frmDesktop::Get().Timer1.Interval(), 400);
+    EXPECT_EQ(&Capture::Session::current().Timer1, timer);
+    EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 400);
     pump(300);
     ClipboardChanges captures;
     kavri.form.mnuDelayDesktop_Click();

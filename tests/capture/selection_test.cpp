@@ -2,7 +2,7 @@
 // and key events.
 #include "capture_fixture.h"
 
-#include "app/winsys.h"
+#include "platform/platform.h"
 
 #include <QEvent>
 
@@ -55,7 +55,7 @@ TEST(Selection, OverlayCoversTheScreenWithTheFrozenPicture)
     PatternOnScreen kavri(1);
     const QImage& pattern = kavri.pattern;
     const QRect mainFrame = kavri.form.frameGeometry();
-    Module2::HideMainWindow();
+    kavri.form.HideMainWindow();
     const QImage behindKavri = importScreen().copy(mainFrame);
     kavri.form.show();
     ASSERT_TRUE(waitFor([&] { return differingPixels(importScreen().copy(mainFrame), behindKavri) != 0; }));
@@ -64,7 +64,7 @@ TEST(Selection, OverlayCoversTheScreenWithTheFrozenPicture)
     EXPECT_EQ(differingPixels(overlay.surface().copy(mainFrame), behindKavri), 0);
     EXPECT_FALSE(kavri.form.isVisible());
     // Outside the window manager: exactly over the screen, no frame.
-    EXPECT_EQ(winsys().windowRect(windowHandleOf(overlay)), (Rect{0, 0, 1280, 1024}));
+    EXPECT_EQ(KavriTest::outerRect(overlay), (Rect{0, 0, 1280, 1024}));
     EXPECT_EQ(overlay.cursor().shape(), Qt::CrossCursor);
     EXPECT_EQ(differingPixels(overlay.surface().copy(QRect(kPatternAt, pattern.size())), pattern), 0);
     // The live picture goes away; the screen still shows the frozen one.
@@ -130,7 +130,7 @@ TEST(Selection, ReadoutShowsAbsoluteSizesBesideThePointer)
         EXPECT_EQ(readout.lblSize->text(), QString::fromUtf8(s.text));
         EXPECT_TRUE(readout.isVisible());
         // Where the X server has it, beyond the screen's edge too.
-        const Rect at = winsys().windowRect(windowHandleOf(readout));
+        const Rect at = KavriTest::outerRect(readout);
         EXPECT_EQ(QPoint(at.Left, at.Top), s.to + QPoint(10, 10));
         EXPECT_EQ(QSize(at.width(), at.height()), QSize(87, 23));
     }
@@ -272,7 +272,7 @@ TEST(Selection, OverlayIsCreatedAgainAfterASelection)
     frmDesktop& again = openOverlay(kavri.form);
     EXPECT_TRUE(frmDesktop::Loaded());
     EXPECT_FALSE(again.dragging());
-    EXPECT_EQ(winsys().windowRect(windowHandleOf(again)), (Rect{0, 0, 1280, 1024}));
+    EXPECT_EQ(KavriTest::outerRect(again), (Rect{0, 0, 1280, 1024}));
     drag(QPoint(100, 300), QPoint(130, 310));
     ASSERT_TRUE(waitUntilOverlayClosed(kavri.form));
     EXPECT_EQ(mainPicture(kavri.form).size(), QSize(30, 10));

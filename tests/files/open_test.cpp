@@ -1,5 +1,7 @@
 // Opening picture files: the dialog, the main picture, the clipboard and
 // the failures the loader reports.
+#include "app/file_commands.h"
+#include "files/converter.h"
 #include "files/files.h"
 #include "files_fixtures.h"
 

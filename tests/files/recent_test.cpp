@@ -1,6 +1,8 @@
 // The recent-files list in the File menu: adding, dropping the oldest,
 // choosing an entry, and the list kept across runs.
 #include "app/settings.h"
+#include "app/file_commands.h"
+#include "files/converter.h"
 #include "files/files.h"
 #include "files_fixtures.h"
 

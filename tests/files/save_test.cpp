@@ -1,6 +1,8 @@
 // Saving the main picture: BMP directly, JPEG through morvel, chosen by the
 // name alone; what the dialog proposes; failures and their messages.
 #include "files/converter.h"
+#include "app/file_commands.h"
+#include "files/converter.h"
 #include "files/files.h"
 #include "files_fixtures.h"
 

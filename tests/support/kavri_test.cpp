@@ -1,5 +1,7 @@
 #include "kavri_test.h"
 
+#include "platform/platform.h"
+
 #include <QApplication>
 #include <QColorSpace>
 #include <QDir>
@@ -17,6 +19,13 @@
 #include <gtest/gtest.h>
 
 namespace KavriTest {
+
+Rect outerRect(QWidget& window)
+{
+    const QRect r = platform().windowRect(window);
+    return Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+}
+
 
 TempConfig::TempConfig()
 {

@@ -3,7 +3,15 @@
 // folder per test, scripted answers for modal dialogs, pictures shown in
 // real windows, and the clipboard read as another X client reads it.
 
-#include "app/runtime.h"
+#include "capture/capture.h"
+#include "runtime/common_dialog.h"
+#include "runtime/delay_timer.h"
+#include "runtime/errors.h"
+#include "runtime/events.h"
+#include "runtime/modal.h"
+#include "runtime/pictures.h"
+#include "runtime/printer.h"
+#include "runtime/program.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -49,6 +57,9 @@ private:
 
 // Text and icon of a message box passed to an answer.
 QString messageText(QDialog& dialog);
+
+// The outer rectangle of a window of ours, frame included, in screen pixels.
+Rect outerRect(QWidget& window);
 
 // Lets events run for a while (repaints, window manager round trips).
 void pump(int milliseconds);

@@ -1,8 +1,9 @@
 // The common dialog's help form: the help file beside the program, shown
 // in Kavri's own help viewer.
-#include "runtime.h"
+#include "common_dialog.h"
 
-#include "helpViewer.h"
+#include "help_viewer.h"
+#include "program.h"
 
 #include <QDir>
 #include <QFileInfo>

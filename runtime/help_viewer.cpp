@@ -1,6 +1,6 @@
-#include "helpViewer.h"
+#include "help_viewer.h"
 
-#include "images.h"
+#include <QGuiApplication>
 
 #include <QPointer>
 #include <QScrollBar>
@@ -17,7 +17,7 @@ HelpViewer::HelpViewer()
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Kavri ﾍﾙﾌﾟ");
-    setWindowIcon(Images::programIcon());
+    setWindowIcon(QGuiApplication::windowIcon());
     resize(640, 520);
 
     browser_ = new QTextBrowser(this);

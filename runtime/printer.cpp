@@ -1,7 +1,11 @@
 // The printer of the run, the end of a printed document, and the common
 // dialog's printer form. Qt prints through CUPS; libcups alone says
 // whether the queue took the document.
-#include "runtime.h"
+#include "printer.h"
+
+#include "common_dialog.h"
+#include "errors.h"
+#include "modal.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>

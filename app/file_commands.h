@@ -1,0 +1,20 @@
+#pragma once
+// The main window's picture files: opening into the main picture, the
+// file dialogs' set-up and the recent-files menu.
+
+#include <QString>
+#include <cstdint>
+
+namespace Module2 {
+
+// Loads a picture file into the main picture; reports its own failures.
+void LoadPictureFile(const QString& path);
+// Readies the main window's file dialog as Open and Save As both do.
+void PrepareFileDialog(const QString& title, const QString& filter, int flags);
+
+// Indexes of the oldest and newest recent-files menu elements shown.
+extern int16_t MruFirst;
+extern int16_t MruLast;
+void AddRecentFile(const QString& path);
+
+}  // namespace Module2

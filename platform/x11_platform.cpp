@@ -1,0 +1,282 @@
+// X11 back end, over Qt's own xcb connection so that our requests stay
+// ordered with Qt's drawing. X11 coordinates are device pixels.
+
+#include "x11_platform.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> reply(T* r)
+{
+    return Reply<T>(r, &std::free);
+}
+
+class X11Platform final : public Platform {
+public:
+    X11Platform()
+    {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11)
+            qFatal("Kavri needs an X11 display");
+        conn_ = x11->connection();
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        activeWindowAtom_ = atom("_NET_ACTIVE_WINDOW");
+        frameExtentsAtom_ = atom("_NET_FRAME_EXTENTS");
+        fourBytePixels_ = screenUsesFourBytePixels();
+        free(xcb_xfixes_query_version_reply(
+            conn_, xcb_xfixes_query_version(conn_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+            nullptr));
+    }
+
+    QSize screenSize() override
+    {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        return QSize(screen->width_in_pixels, screen->height_in_pixels);
+    }
+
+    std::optional<QRect> activeWindowRect() override
+    {
+        const xcb_window_t window = activeWindow();
+        if (window == root_)
+            return QRect(QPoint(0, 0), screenSize());
+        return outerRect(window);
+    }
+
+    QRect windowRect(QWidget& window) override { return outerRect(xcb_window_t(window.winId())); }
+
+    QPoint pointerPos() override
+    {
+        auto pointer = reply(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
+        return pointer ? QPoint(pointer->root_x, pointer->root_y) : QPoint();
+    }
+
+    void setPointerVisible(bool visible) override
+    {
+        if (visible)
+            xcb_xfixes_show_cursor(conn_, root_);
+        else
+            xcb_xfixes_hide_cursor(conn_, root_);
+        xcb_flush(conn_);
+    }
+
+    QImage readScreen(const QRect& wanted) override
+    {
+        if (wanted.isEmpty())
+            return QImage();
+        const QRect area = wanted & QRect(QPoint(0, 0), screenSize());
+        if (area == wanted)
+            return readRoot(area);
+        // Parts outside the screen read as black, as an off-screen window would.
+        QImage picture(wanted.size(), QImage::Format_RGB32);
+        if (picture.isNull())
+            return QImage();
+        picture.fill(Qt::black);
+        if (area.isEmpty())
+            return picture;
+        const QImage inside = readRoot(area);
+        if (inside.isNull())
+            return QImage();
+        QPainter painter(&picture);
+        painter.drawImage(area.topLeft() - wanted.topLeft(), inside);
+        return picture;
+    }
+
+    bool setClipboardImage(const QImage& picture) override
+    {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto* data = new QMimeData;
+            data->setImageData(picture);
+            clipboard->setMimeData(data, QClipboard::Clipboard);
+            if (clipboard->ownsClipboard())
+                return true;
+            // The server ignores a claim stamped earlier than the current
+            // owner's (another program copied since our last event): fetch
+            // a fresh timestamp and claim again.
+            refreshServerTime();
+        }
+        return false;
+    }
+
+    void pause(int milliseconds) override
+    {
+        xcb_flush(conn_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
+    void flush() override { sync(); }
+
+    void waitUntilHidden(QWidget& window, int timeoutMs) override
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const xcb_window_t frame = topLevelOf(xcb_window_t(window.winId()));
+        while (std::chrono::steady_clock::now() < deadline) {
+            sync();
+            auto attributes = reply(xcb_get_window_attributes_reply(
+                conn_, xcb_get_window_attributes(conn_, frame), nullptr));
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+                return;
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+private:
+    // A round trip: the server has carried out every request sent before.
+    void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+    xcb_window_t activeWindow()
+    {
+        auto prop = reply(xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, root_, activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        if (prop && xcb_get_property_value_length(prop.get()) >= 4) {
+            const auto window = *static_cast<xcb_window_t*>(xcb_get_property_value(prop.get()));
+            if (window != XCB_NONE)
+                return window;
+        }
+        auto focus = reply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+        if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+            return root_;
+        return topLevelOf(focus->focus);
+    }
+
+    // Outer rectangle in screen pixels, the window manager's frame included.
+    QRect outerRect(xcb_window_t window)
+    {
+        auto geometry = reply(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
+        auto origin = reply(xcb_translate_coordinates_reply(
+            conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), nullptr));
+        if (!geometry || !origin)
+            return QRect();
+        QRect r(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        auto extents = reply(xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, window, frameExtentsAtom_, XCB_ATOM_CARDINAL, 0, 4),
+            nullptr));
+        if (extents && xcb_get_property_value_length(extents.get()) >= 16) {
+            const auto* e = static_cast<uint32_t*>(xcb_get_property_value(extents.get()));
+            r.adjust(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+        }
+        return r;
+    }
+
+    // One read of the root window inside the screen. The usual 24-bit
+    // TrueColor layout is wrapped as it arrives, without a copy; other
+    // layouts go through Qt.
+    QImage readRoot(const QRect& area)
+    {
+        sync();
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            conn_,
+            xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(area.x()), int16_t(area.y()),
+                          uint16_t(area.width()), uint16_t(area.height()), ~0u),
+            &error);
+        free(error);
+        if (!image)
+            return QImage();
+        const int bytes = xcb_get_image_data_length(image);
+        const qsizetype stride = qsizetype(area.width()) * 4;
+        if (image->depth != 24 || !fourBytePixels_ || bytes < stride * area.height()) {
+            free(image);
+            const QPixmap grabbed = QGuiApplication::primaryScreen()->grabWindow(
+                0, area.x(), area.y(), area.width(), area.height());
+            return grabbed.toImage().convertToFormat(QImage::Format_RGB32);
+        }
+        return QImage(xcb_get_image_data(image), area.width(), area.height(), stride,
+                      QImage::Format_RGB32, [](void* reply) { free(reply); }, image);
+    }
+
+    // A zero-length property change on one of our windows brings back a
+    // PropertyNotify, from which Qt takes the server's current time.
+    void refreshServerTime()
+    {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (!window->handle())
+                continue;
+            const xcb_atom_t stamp = atom("_KAVRI_TIMESTAMP");
+            xcb_change_property(conn_, XCB_PROP_MODE_APPEND, xcb_window_t(window->winId()), stamp,
+                                XCB_ATOM_INTEGER, 32, 0, nullptr);
+            sync();
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return;
+        }
+    }
+
+    // 24-bit pixels stored in 32 bits, blue first: Qt's RGB32 in memory.
+    bool screenUsesFourBytePixels() const
+    {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+            return false;
+        bool fits = false;
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+            if (f.data->depth == 24)
+                fits = f.data->bits_per_pixel == 32;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+        for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == screen->root_visual)
+                    return fits && d.data->depth == 24 && v.data->red_mask == 0xff0000 &&
+                           v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+        return false;
+    }
+
+    xcb_atom_t atom(const char* name)
+    {
+        auto r = reply(xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, uint16_t(strlen(name)), name), nullptr));
+        return r ? r->atom : XCB_ATOM_NONE;
+    }
+
+    // The child of the root that holds a window: the framed top level.
+    xcb_window_t topLevelOf(xcb_window_t window)
+    {
+        for (;;) {
+            auto tree = reply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
+            if (!tree || tree->parent == root_ || tree->parent == XCB_NONE)
+                return window;
+            window = tree->parent;
+        }
+    }
+
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = XCB_NONE;
+    xcb_atom_t activeWindowAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t frameExtentsAtom_ = XCB_ATOM_NONE;
+    bool fourBytePixels_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> makeX11Platform()
+{
+    if (!qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        return nullptr;
+    return std::make_unique<X11Platform>();
+}

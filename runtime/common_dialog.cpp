@@ -1,0 +1,68 @@
+#include "common_dialog.h"
+
+#include "errors.h"
+#include "modal.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace Runtime {
+
+QList<CommonDialog::FilterEntry> CommonDialog::parseFilter(const QString& filter)
+{
+    QList<FilterEntry> entries;
+    const QStringList parts = filter.split('|');
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        entries.append({parts[i], parts[i + 1].trimmed().split(';', Qt::SkipEmptyParts)});
+    for (FilterEntry& e : entries)
+        for (QString& p : e.patterns)
+            p = p.trimmed();
+    return entries;
+}
+
+void CommonDialog::showFileDialog(QWidget* owner, bool save)
+{
+    QFileDialog dialog(owner, DialogTitle);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode((Flags & cdlOFNFileMustExist) ? QFileDialog::ExistingFile
+                                                      : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !(Flags & cdlOFNOverwritePrompt));
+    dialog.setOption(QFileDialog::ReadOnly, false);
+
+    QStringList nameFilters;
+    for (const FilterEntry& e : parseFilter(Filter)) {
+        // "*.*" means every file, names without a dot included.
+        QStringList patterns = e.patterns;
+        for (QString& p : patterns)
+            if (p == "*.*")
+                p = "*";
+        nameFilters << QString("%1 (%2)").arg(e.text.trimmed(), patterns.join(' '));
+    }
+    // The entries' own texts already name their patterns: show them alone.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    if (!nameFilters.isEmpty())
+        dialog.setNameFilters(nameFilters);
+
+    const QString startDir = !InitDir.isEmpty() ? InitDir
+                             : !FileName.isEmpty() ? QFileInfo(FileName).absolutePath()
+                                                   : QString();
+    if (!startDir.isEmpty())
+        dialog.setDirectory(startDir);
+    if (!FileName.isEmpty())
+        dialog.selectFile(FileName);
+
+    if (execModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        if (CancelError)
+            raise(errCancel);
+        return;
+    }
+    FileName = QDir::toNativeSeparators(dialog.selectedFiles().first());
+    FileTitle = QFileInfo(FileName).fileName();
+}
+
+void CommonDialog::ShowOpen(QWidget* owner) { showFileDialog(owner, false); }
+void CommonDialog::ShowSave(QWidget* owner) { showFileDialog(owner, true); }
+
+}  // namespace Runtime

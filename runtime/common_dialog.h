@@ -1,0 +1,48 @@
+#pragma once
+// The common dialog: file open and save, printer setup, help.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace Runtime {
+
+class CommonDialog {
+public:
+    QString DialogTitle;
+    QString FileName;
+    QString FileTitle;
+    QString Filter;  // "text|pattern|text|pattern..."
+    QString InitDir;
+    int Flags = 0;
+    bool CancelError = false;
+    QString HelpFile;
+    int HelpCommand = 0;
+
+    enum : int {
+        cdlOFNOverwritePrompt = 0x2,
+        cdlOFNHideReadOnly = 0x4,
+        cdlOFNFileMustExist = 0x1000,
+        cdlOFNExplorer = 0x80000,
+        cdlPDPrintSetup = 0x40,
+    };
+    enum : int { cdlHelpFinder = 11 };
+
+    void ShowOpen(QWidget* owner = nullptr);
+    void ShowSave(QWidget* owner = nullptr);
+    void ShowPrinter(QWidget* owner = nullptr);
+    void ShowHelp();
+
+    struct FilterEntry {
+        QString text;
+        QStringList patterns;
+    };
+    static QList<FilterEntry> parseFilter(const QString& filter);
+
+private:
+    void showFileDialog(QWidget* owner, bool save);
+};
+
+}  // namespace Runtime
