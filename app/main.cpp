@@ -26,6 +26,14 @@ void print(FILE* stream, const QString& text)
     std::fputs(text.toLocal8Bit().constData(), stream);
 }
 
+// A script reads Kavri's own lines on its error stream, and only those:
+// Qt's notes stay out of it, its fatal errors do not.
+void keepQtNotesQuiet(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg || type == QtCriticalMsg)
+        print(stderr, message + "\n");
+}
+
 int runWindow(QApplication& app)
 {
     QApplication::setWindowIcon(Images::programIcon());
@@ -67,6 +75,8 @@ int main(int argc, char* argv[])
         print(stderr, "Kavri needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
         return CommandLine::kFailure;
     }
+    if (commandLine)
+        qInstallMessageHandler(keepQtNotesQuiet);
     QApplication app(argc, argv);
     if (commandLine)
         return CommandLine::run(options);

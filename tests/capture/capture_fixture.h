@@ -31,20 +31,6 @@ struct StartedKavri {
     }
 };
 
-// Counts the pictures pixel by pixel that differ; a size mismatch counts all.
-inline long differingPixels(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return long(std::max(a.width() * a.height(), b.width() * b.height())) + 1;
-    const QImage x = rgb(a), y = rgb(b);
-    long n = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int col = 0; col < x.width(); ++col)
-            if ((x.pixel(col, row) & 0xffffff) != (y.pixel(col, row) & 0xffffff))
-                ++n;
-    return n;
-}
-
 inline QString pointText(QPoint p) { return QString("%1 %2").arg(p.x()).arg(p.y()); }
 
 // Real pointer events from another X client.

@@ -13,18 +13,6 @@ void pointer(const QStringList& args)
     pump(80);
 }
 
-long differing(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return -1;
-    const QImage x = rgb(a), y = rgb(b);
-    long n = 0;
-    for (int row = 0; row < x.height(); ++row)
-        for (int col = 0; col < x.width(); ++col)
-            n += x.pixel(col, row) != y.pixel(col, row);
-    return n;
-}
-
 // Waits until Kavri covers the screen with its overlay, ready for the mouse.
 bool overlayShown(const KavriProcess& kavri)
 {
@@ -60,7 +48,7 @@ TEST(WholeProgram, CtrlRDragPutsThatPartOfTheScreenOnTheClipboard)
     pointer({"mousemove", "650", "530"});
     pointer({"mouseup", "1"});
     ASSERT_TRUE(waitFor([] { return clipboardTargets().contains("image/png"); }, 5000));
-    EXPECT_EQ(differing(clipboardImage(), pattern.copy(50, 30, 150, 110)), 0);
+    EXPECT_EQ(differingPixels(clipboardImage(), pattern.copy(50, 30, 150, 110)), 0);
     EXPECT_EQ(kavri.close(), 0);
 }
 

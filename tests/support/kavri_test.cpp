@@ -20,6 +20,18 @@
 
 namespace KavriTest {
 
+long differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return long(std::max(a.width() * a.height(), b.width() * b.height())) + 1;
+    const QImage x = rgb(a), y = rgb(b);
+    long n = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col)
+            n += (x.pixel(col, row) & 0xffffff) != (y.pixel(col, row) & 0xffffff);
+    return n;
+}
+
 Rect outerRect(QWidget& window)
 {
     const QRect r = platform().windowRect(window);

@@ -83,6 +83,10 @@ private:
 // whatever padding bytes the source left.
 QImage rgb(const QImage& picture);
 
+// Counts the pixels in which the pictures differ (colour only); a size
+// mismatch counts more than either has.
+long differingPixels(const QImage& a, const QImage& b);
+
 // A picture with a pattern that makes every pixel position distinct.
 QImage patternImage(int width, int height, int seed = 0);
 

@@ -1,0 +1,310 @@
+// Kavri run from a script or a hotkey: the capture modes, the files they
+// write, the clipboard, and every failure and usage status.
+#include "tests/support/kavri_test.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace KavriTest;
+
+namespace {
+
+const QString kKavri = QString(KAVRI_BIN_DIR) + "/Kavri";
+
+struct Ended {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// A started command-line Kavri with a private settings folder.
+class CommandLineKavri {
+public:
+    explicit CommandLineKavri(const QStringList& args, const QString& program = kKavri,
+                              const QStringList& unset = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config_.path());
+        for (const QString& name : unset)
+            env.remove(name);
+        process_.setProcessEnvironment(env);
+        process_.setStandardOutputFile(scratch_.filePath("out"));
+        process_.setStandardErrorFile(scratch_.filePath("err"));
+        process_.start(program, args);
+        process_.waitForStarted();
+    }
+    ~CommandLineKavri()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    bool running() { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return process_.processId(); }
+    // Waits for the end, running our own events meanwhile.
+    Ended finish(int timeoutMs = 20000)
+    {
+        waitFor([&] { return process_.state() == QProcess::NotRunning || process_.waitForFinished(5); }, timeoutMs);
+        Ended run;
+        if (process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit)
+            run.status = process_.exitCode();
+        run.out = read("out");
+        run.err = read("err");
+        return run;
+    }
+    QString configDir() const { return config_.path(); }
+
+private:
+    QString read(const QString& name)
+    {
+        QFile f(scratch_.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    }
+    QTemporaryDir config_;
+    QTemporaryDir scratch_;
+    QProcess process_;
+};
+
+Ended kavri(const QStringList& args) { return CommandLineKavri(args).finish(); }
+
+bool visibleWindowOf(qint64 pid)
+{
+    return !xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}).isEmpty();
+}
+
+}  // namespace
+
+TEST(CommandLine, BadUsageEndsWithStatusTwoAndTheUsage)
+{
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"--bogus"}, "unknown option: --bogus"},
+        {{"--desktop", "--window"}, "only one of"},
+        {{"--region", "--desktop"}, "only one of"},
+        {{"--delay=0", "--desktop"}, "--delay"},
+        {{"--delay=65536", "--desktop"}, "--delay"},
+        {{"--delay=abc", "--desktop"}, "--delay"},
+        {{"--quality=101", "--desktop", "--output=a.jpg"}, "--quality"},
+        {{"--quality", "-1", "--desktop"}, "--quality"},
+        {{"--region=1,2,3"}, "--region"},
+        {{"--region=1,2,0,5"}, "--region"},
+        {{"--desktop", "--output"}, "--output needs a value"},
+        {{"--desktop", "--output=picture.gif"}, "--output"},
+        {{"--window=3"}, "takes no value"},
+        {{"--pointer"}, "say what to capture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Ended run = kavri(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("Usage: Kavri --desktop"));
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+}
+
+TEST(CommandLine, HelpAndVersionNeedNoDisplay)
+{
+    for (const char* option : {"--help", "--version"}) {
+        const Ended run = CommandLineKavri({option}, kKavri, {"DISPLAY", "WAYLAND_DISPLAY"}).finish();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.err.isEmpty());
+        if (QString(option) == "--version")
+            EXPECT_EQ(run.out, "Kavri 2.3.0\n");
+        else
+            EXPECT_TRUE(run.out.contains("--clipboard") && run.out.contains("until another program copies"));
+    }
+    const Ended noDisplay = CommandLineKavri({"--desktop"}, kKavri, {"DISPLAY", "WAYLAND_DISPLAY"}).finish();
+    EXPECT_EQ(noDisplay.status, 1);
+    EXPECT_EQ(noDisplay.err.count('\n'), 1);
+    EXPECT_TRUE(noDisplay.err.contains("DISPLAY")) << noDisplay.err.toStdString();
+}
+
+TEST(CommandLine, DesktopAndRegionWriteExactlyTheScreensPixels)
+{
+    const QImage pattern = rgb(patternImage(300, 200, 21));
+    PictureWindow shown(pattern, QPoint(350, 250), false);
+    const QPoint at = shown.clientOrigin();
+    const QImage screen = importScreen();
+    QTemporaryDir dir;
+    const QString region = QString("--region=%1,%2,120,80").arg(at.x() + 30).arg(at.y() + 40);
+    const struct {
+        QStringList mode;
+        const char* file;
+        QImage expected;
+    } cases[] = {
+        {{"--desktop"}, "desk.png", screen},
+        {{"--desktop"}, "desk.bmp", screen},
+        {{region}, "part.PNG", pattern.copy(30, 40, 120, 80)},
+        {{"--region", QString("%1,%2,120,80").arg(at.x() + 30).arg(at.y() + 40)}, "part.bmp",
+         pattern.copy(30, 40, 120, 80)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = dir.filePath(c.file);
+        const Ended run = kavri(c.mode + QStringList{"--output", file});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty());
+        const QImage written(file);
+        EXPECT_EQ(differingPixels(written, c.expected), 0);
+    }
+    // The BMP is the one Save As writes: 24 bits, 40-byte header.
+    QFile bmp(dir.filePath("desk.bmp"));
+    ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
+    const QByteArray head = bmp.read(30);
+    EXPECT_EQ(head.mid(14, 4), QByteArray("\x28\0\0\0", 4));
+    EXPECT_EQ(head.mid(28, 2), QByteArray("\x18\0", 2));
+}
+
+TEST(CommandLine, WindowIsTheActiveWindowWithItsFrame)
+{
+    const QImage pattern = rgb(patternImage(220, 160, 22));
+    PictureWindow framed(pattern, QPoint(400, 300), true);
+    framed.widget().activateWindow();
+    ASSERT_TRUE(waitFor([&] { return framed.widget().isActiveWindow(); }));
+    const Rect outer = outerRect(framed.widget());
+    ASSERT_LT(outer.Top, framed.clientOrigin().y()) << "the window manager drew no title bar";
+    QTemporaryDir dir;
+    const Ended run = kavri({"--window", "--output=" + dir.filePath("w.png")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QImage written(dir.filePath("w.png"));
+    const QImage screen = importScreen();
+    EXPECT_EQ(differingPixels(written, screen.copy(outer.Left, outer.Top, outer.width(), outer.height())), 0);
+}
+
+TEST(CommandLine, DelayAndArrowWithNoWindowShownMeanwhile)
+{
+    const QImage pattern = rgb(patternImage(200, 200, 23));
+    PictureWindow shown(pattern, QPoint(500, 400), false);
+    const QPoint pointer = shown.clientOrigin() + QPoint(60, 70);
+    xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
+    pump(100);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("delayed.png");
+    QElapsedTimer clock;
+    clock.start();
+    CommandLineKavri delayed({"--desktop", "--delay=1200", "--pointer", "--output=" + file});
+    pump(600);
+    EXPECT_TRUE(delayed.running());
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(visibleWindowOf(delayed.pid()));
+    const Ended run = delayed.finish();
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_GE(clock.elapsed(), 1200);
+    QImage expected = importScreen();
+    QPainter(&expected).drawImage(pointer - QPoint(3, 5), Capture::arrowPicture());
+    EXPECT_EQ(differingPixels(QImage(file), expected), 0);
+}
+
+TEST(CommandLine, JpegGoesThroughTheConverterAtTheQualityAsked)
+{
+    PictureWindow shown(patternImage(300, 200, 24), QPoint(100, 100), false);
+    QTemporaryDir dir;
+    QMap<int, qint64> sizes;
+    for (int quality : {40, 90}) {
+        const QString file = dir.filePath(QString("q%1.jpeg").arg(quality));
+        const Ended run = kavri({"--region=100,100,300,200", "--quality=" + QString::number(quality),
+                               "--output=" + file});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        QByteArray estimate;
+        ASSERT_EQ(runProgram("identify", {"-format", "%Q %w %h", file}, &estimate), 0);
+        EXPECT_EQ(estimate.trimmed(), QString("%1 300 200").arg(quality).toUtf8());
+        sizes[quality] = QFileInfo(file).size();
+    }
+    EXPECT_LT(sizes[40], sizes[90]);
+    // No temporary picture is left behind.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        EXPECT_TRUE(QDir(runtime + "/Kavri").entryList({"save-*"}, QDir::Files).isEmpty());
+}
+
+TEST(CommandLine, FailuresEndWithStatusOneAndOneLine)
+{
+    QTemporaryDir dir;
+    // A copy of Kavri whose converter always fails.
+    const QString copy = dir.filePath("Kavri");
+    ASSERT_TRUE(QFile::copy(kKavri, copy));
+    QFile broken(dir.filePath("morvel"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("#!/bin/sh\necho 'Output file write error' >&2\nexit 1\n");
+    broken.close();
+    broken.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const struct {
+        const char* name;
+        QStringList args;
+        QString program;
+        const char* says;
+    } cases[] = {
+        {"missing folder", {"--desktop", "--output=/nonexistent/dir/a.png"}, kKavri, "/nonexistent/dir/a.png"},
+        {"missing folder, BMP", {"--desktop", "--output=/nonexistent/dir/a.bmp"}, kKavri, "Path not found"},
+        {"converter failed", {"--desktop", "--output=" + dir.filePath("a.jpg")}, copy, "Output file write error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ended run = CommandLineKavri(c.args, c.program).finish();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.startsWith("Kavri: ")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+    }
+}
+
+TEST(CommandLine, ChosenRegionOnTheFrozenScreenAndEscAbandons)
+{
+    const QImage pattern = rgb(patternImage(300, 200, 25));
+    PictureWindow shown(pattern, QPoint(300, 300), false);
+    const QPoint at = shown.clientOrigin();
+    QTemporaryDir dir;
+    auto waitForOverlay = [](qint64 pid) {
+        const bool up = waitFor([&] { return visibleWindowOf(pid); }, 10000);
+        pump(300);
+        return up;
+    };
+    {
+        CommandLineKavri chooser({"--region", "--output=" + dir.filePath("esc.png")});
+        ASSERT_TRUE(waitForOverlay(chooser.pid()));
+        xdotool({"key", "Escape"});
+        const Ended run = chooser.finish();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains("abandoned")) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("esc.png")));
+    }
+    CommandLineKavri chooser({"--region", "--output=" + dir.filePath("drag.png")});
+    ASSERT_TRUE(waitForOverlay(chooser.pid()));
+    const QPoint from = at + QPoint(20, 30), to = at + QPoint(170, 130);
+    for (const QStringList& step : {QStringList{"mousemove", QString::number(from.x()), QString::number(from.y())},
+                                    QStringList{"mousedown", "1"},
+                                    QStringList{"mousemove", QString::number(to.x()), QString::number(to.y())},
+                                    QStringList{"mouseup", "1"}}) {
+        xdotool(step);
+        pump(100);
+    }
+    const Ended run = chooser.finish();
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(dir.filePath("drag.png")), pattern.copy(20, 30, 150, 100)), 0);
+}
+
+TEST(CommandLine, ClipboardHoldsThePictureUntilAnotherProgramCopies)
+{
+    const QImage pattern = rgb(patternImage(160, 120, 26));
+    PictureWindow shown(pattern, QPoint(200, 500), false);
+    const QPoint at = shown.clientOrigin();
+    CommandLineKavri copier({QString("--region=%1,%2,160,120").arg(at.x()).arg(at.y()), "--clipboard"});
+    ASSERT_TRUE(waitFor([] { return clipboardTargets().contains("image/png"); }, 10000));
+    EXPECT_EQ(differingPixels(clipboardImage(), pattern), 0);
+    EXPECT_TRUE(copier.running());
+    setClipboardText("something else");
+    const Ended run = copier.finish(5000);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    // It read the settings folder at most: it never writes the settings.
+    EXPECT_TRUE(QDir(copier.configDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
