@@ -19,12 +19,9 @@ void write_rows(jpeg_compress_struct& compressor, bmp_reader& reader)
     // A call with no rows makes libjpeg write its tables, frame and scan
     // headers (and any "Caution" line) before the reader prints progress.
     jpeg_write_scanlines(&compressor, nullptr, 0);
-    JSAMPARRAY row = (*compressor.mem->alloc_sarray)(
-        reinterpret_cast<j_common_ptr>(&compressor), JPOOL_IMAGE,
-        compressor.image_width * compressor.input_components, 1);
     while (compressor.next_scanline < compressor.image_height) {
-        reader.read_row(reader, row[0]);
-        jpeg_write_scanlines(&compressor, row, 1);
+        JSAMPROW row = reader.read_row(reader);
+        jpeg_write_scanlines(&compressor, &row, 1);
     }
 }
 

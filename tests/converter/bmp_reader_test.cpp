@@ -32,11 +32,10 @@ public:
     }
     bytes next_row()
     {
-        bytes samples(std::size_t(reader.layout.width) * compressor.input_components);
         ::testing::internal::CaptureStdout();
-        reader.read_row(reader, samples.data());
+        const uint8_t* samples = reader.read_row(reader);
         progress += ::testing::internal::GetCapturedStdout();
-        return samples;
+        return bytes(samples, samples + std::size_t(reader.layout.width) * compressor.input_components);
     }
 
     FILE* input;
@@ -47,12 +46,13 @@ public:
     std::string progress;
 };
 
+// Colour rows go to the compressor blue, green, red, as a BMP stores them.
 bytes expected_row(const bmp_fixture& picture, unsigned y)
 {
     bytes samples;
     for (unsigned x = 0; x < picture.width; ++x) {
         rgb color = picture.color_at(x, y);
-        samples.insert(samples.end(), color.begin(), color.end());
+        samples.insert(samples.end(), color.rbegin(), color.rend());
     }
     return samples;
 }
@@ -111,7 +111,7 @@ TEST_F(reader_test, rows_come_top_first_with_palette_colors)
             picture.pixels.push_back(entries ? (i * 7 + i / 5) % entries : i * 0x10305u + 0x0A0B0C);
         opened_reader opened(store(picture));
         EXPECT_EQ(opened.compressor.input_components, 3);
-        EXPECT_EQ(opened.compressor.in_color_space, JCS_RGB);
+        EXPECT_EQ(opened.compressor.in_color_space, JCS_EXT_BGR);
         for (unsigned y = 0; y < picture.height; ++y)
             EXPECT_EQ(opened.next_row(), expected_row(picture, y)) << "row " << y;
     }
