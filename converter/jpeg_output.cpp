@@ -43,6 +43,11 @@ void convert_bmp_to_jpeg(jpeg_compress_struct& compressor, const converter_setti
     install_bmp_reader(reader, compressor, input);
     bmp_open(reader, compressor);
     set_parameters(compressor, settings);
+    // libjpeg hands over 4 KiB at a time; a larger stream buffer saves most
+    // of the write calls. glibc ignores the size unless given the buffer,
+    // which must outlive the stream, closed after this returns.
+    static char output_buffer[256 << 10];
+    std::setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
     jpeg_stdio_dest(&compressor, output);
 
     jpeg_start_compress(&compressor, TRUE);
