@@ -180,7 +180,6 @@ void read_band(bmp_reader& reader, uint32_t rows_left)
     std::size_t size = std::size_t(rows) * layout.row_length;
     uint64_t band_start = layout.next_row_position - size;
     int fd = fileno(reader.input);
-    advise_rows_below(layout, fd, band_start);
     ssize_t got = read_at(fd, layout.band, size, band_start);
     if (got < 0 && errno == ESPIPE)
         fatal_error("BITMAP FILE READ ERROR");
@@ -188,6 +187,8 @@ void read_band(bmp_reader& reader, uint32_t rows_left)
     if (got < static_cast<ssize_t>(size))
         fatal_error("Can'n read BITMAPFILE.");
     layout.band_rows_left = rows;
+    // After the read: the kernel fetches ascending, and the band read comes first.
+    advise_rows_below(layout, fd, band_start);
 }
 
 uint8_t* fetch_next_row(bmp_reader& reader)
