@@ -135,8 +135,10 @@ void count_progress(bmp_reader& reader)
 // small enough to keep memory flat whatever the picture's size.
 constexpr uint32_t band_bytes = 1 << 20;
 // How far below the band being read the kernel is asked to fetch, so the
-// disk works while the compressor does; page cache, not our memory.
-constexpr uint64_t read_ahead_bytes = 16 << 20;
+// disk works while the compressor does; page cache, not our memory. Two
+// bands measured best: a longer hint stalls the first band, since the
+// kernel allocates and queues the pages within the call.
+constexpr uint64_t read_ahead_bytes = 2 * band_bytes;
 
 // Reads all of [position, position + size) unless the file ends first.
 // Returns the bytes read, or -1 with errno set.
