@@ -158,8 +158,7 @@ ssize_t read_at(int fd, uint8_t* buffer, std::size_t size, uint64_t position)
     return static_cast<ssize_t>(done);
 }
 
-// Asks the kernel for the rows below the band about to be read; it
-// ignores the hint for a pipe, which the read then refuses.
+// Asks the kernel for the rows below the band just read, the next to come.
 void advise_rows_below(bmp_layout& layout, int fd, uint64_t band_start)
 {
     uint64_t lowest = std::max<uint64_t>(layout.pixel_offset,
@@ -189,7 +188,8 @@ void read_band(bmp_reader& reader, uint32_t rows_left)
     if (got < static_cast<ssize_t>(size))
         fatal_error("Can'n read BITMAPFILE.");
     layout.band_rows_left = rows;
-    // After the read: the kernel fetches ascending, and the band read comes first.
+    // Only after the read: the kernel fetches a hint in ascending order, so
+    // a hint covering this band would make it arrive last.
     advise_rows_below(layout, fd, band_start);
 }
 
