@@ -2,9 +2,12 @@
 
 #include "messages.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/types.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,18 +131,78 @@ void count_progress(bmp_reader& reader)
     }
 }
 
-// Rows are stored bottom row first, so the walk goes from the end of the
-// pixel data towards its start.
-const uint8_t* fetch_next_row(bmp_reader& reader)
+// One band of stored rows: big enough that a disk read is worth its seek,
+// small enough to keep memory flat whatever the picture's size.
+constexpr uint32_t band_bytes = 1 << 20;
+// How far below the band being read the kernel is asked to fetch, so the
+// disk works while the compressor does; page cache, not our memory. Two
+// bands measured best: a longer hint stalls the first band, since the
+// kernel allocates and queues the pages within the call.
+constexpr uint64_t read_ahead_bytes = 2 * band_bytes;
+
+// Reads all of [position, position + size) unless the file ends first.
+// Returns the bytes read, or -1 with errno set.
+ssize_t read_at(int fd, uint8_t* buffer, std::size_t size, uint64_t position)
 {
-    count_progress(reader);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = pread(fd, buffer + done, size - done, static_cast<off_t>(position + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Asks the kernel for the rows below the band just read, the next to come.
+void advise_rows_below(bmp_layout& layout, int fd, uint64_t band_start)
+{
+    uint64_t lowest = std::max<uint64_t>(layout.pixel_offset,
+                                         band_start > read_ahead_bytes ? band_start - read_ahead_bytes : 0);
+    // Topping up a band or more at a time keeps the hints few.
+    if (lowest >= layout.advised_position ||
+        (layout.advised_position - lowest < band_bytes && lowest > layout.pixel_offset))
+        return;
+    posix_fadvise(fd, static_cast<off_t>(lowest),
+                  static_cast<off_t>(layout.advised_position - lowest), POSIX_FADV_WILLNEED);
+    layout.advised_position = lowest;
+}
+
+// Rows are stored bottom row first, so the walk goes from the end of the
+// pixel data towards its start, a band per read.
+void read_band(bmp_reader& reader, uint32_t rows_left)
+{
     bmp_layout& layout = reader.layout;
-    layout.next_row_position -= layout.row_length;
-    if (fseeko(reader.input, static_cast<off_t>(layout.next_row_position), SEEK_SET) != 0)
+    uint32_t rows = std::min(layout.band_capacity, rows_left);
+    std::size_t size = std::size_t(rows) * layout.row_length;
+    uint64_t band_start = layout.next_row_position - size;
+    int fd = fileno(reader.input);
+    ssize_t got = read_at(fd, layout.band, size, band_start);
+    if (got < 0 && errno == ESPIPE)
         fatal_error("BITMAP FILE READ ERROR");
-    if (!read_exactly(reader.input, layout.row_buffer, layout.row_length))
+    // The first row to deliver ends the band, so a short band lacks it.
+    if (got < static_cast<ssize_t>(size))
         fatal_error("Can'n read BITMAPFILE.");
-    return layout.row_buffer;
+    layout.band_rows_left = rows;
+    // Only after the read: the kernel fetches a hint in ascending order, so
+    // a hint covering this band would make it arrive last.
+    advise_rows_below(layout, fd, band_start);
+}
+
+uint8_t* fetch_next_row(bmp_reader& reader)
+{
+    bmp_layout& layout = reader.layout;
+    uint32_t rows_left = layout.height - reader.progress.rows_delivered;
+    count_progress(reader);
+    if (layout.band_rows_left == 0)
+        read_band(reader, rows_left);
+    layout.next_row_position -= layout.row_length;
+    --layout.band_rows_left;
+    return layout.band + std::size_t(layout.band_rows_left) * layout.row_length;
 }
 
 unsigned palette_index(const bmp_layout& layout, const uint8_t* row, unsigned k)
@@ -160,7 +223,7 @@ void install_bmp_reader(bmp_reader& reader, jpeg_compress_struct& compressor, FI
 {
     reader.input = input;
     reader.read_row = bmp_read_color_row;
-    compressor.in_color_space = JCS_RGB;
+    compressor.in_color_space = JCS_EXT_BGR;
     compressor.input_components = 3;
     compressor.data_precision = 8;
 }
@@ -172,9 +235,14 @@ void bmp_open(bmp_reader& reader, jpeg_compress_struct& compressor)
     depth_layout depth = layout_for_depth(layout.bit_count, layout.width);
     read_palette(layout, reader.input, depth.palette_entries);
     layout.row_length = (depth.row_bytes + 3) / 4 * 4;
-    layout.row_buffer = allocate_or_die(layout.row_length);
+    layout.band_capacity = std::clamp<uint32_t>(band_bytes / std::max<uint32_t>(layout.row_length, 1), 1,
+                                                std::max<uint32_t>(layout.height, 1));
+    layout.band = allocate_or_die(std::size_t(layout.band_capacity) * layout.row_length);
+    if (layout.palette)  // one spare byte: entries are copied four bytes at a time
+        layout.sample_row = allocate_or_die(3 * std::size_t(layout.width) + 1);
     layout.next_row_position =
         layout.pixel_offset + static_cast<uint64_t>(layout.height) * layout.row_length;
+    layout.advised_position = layout.next_row_position;
     print_bitmap_info(layout);
 
     compressor.image_width = layout.width;
@@ -187,36 +255,30 @@ void bmp_open(bmp_reader& reader, jpeg_compress_struct& compressor)
     }
 }
 
-void bmp_read_color_row(bmp_reader& reader, JSAMPROW samples)
+JSAMPROW bmp_read_color_row(bmp_reader& reader)
 {
-    const uint8_t* row = fetch_next_row(reader);
+    // Stored rows are blue, green, red already: handed over as they lie.
+    uint8_t* row = fetch_next_row(reader);
     const bmp_layout& layout = reader.layout;
-    if (layout.bit_count == 24) {
-        for (unsigned k = 0; k < layout.width; ++k, row += 3, samples += 3) {
-            samples[0] = row[2];
-            samples[1] = row[1];
-            samples[2] = row[0];
-        }
-        return;
-    }
-    for (unsigned k = 0; k < layout.width; ++k, samples += 3) {
-        const uint8_t* entry = layout.palette + 4 * palette_index(layout, row, k);
-        samples[0] = entry[2];
-        samples[1] = entry[1];
-        samples[2] = entry[0];
-    }
+    if (layout.bit_count == 24)
+        return row;
+    uint8_t* samples = layout.sample_row;
+    for (unsigned k = 0; k < layout.width; ++k)
+        std::memcpy(samples + 3 * k, layout.palette + 4 * palette_index(layout, row, k), 4);
+    return samples;
 }
 
-void bmp_read_gray_row(bmp_reader& reader, JSAMPROW samples)
+JSAMPROW bmp_read_gray_row(bmp_reader& reader)
 {
     // In a gray ramp the palette index is the gray level itself.
-    std::memcpy(samples, fetch_next_row(reader), reader.layout.width);
+    return fetch_next_row(reader);
 }
 
 void bmp_close(bmp_reader& reader)
 {
-    std::free(reader.layout.row_buffer);
-    std::free(reader.layout.palette);
-    reader.layout.row_buffer = nullptr;
-    reader.layout.palette = nullptr;
+    bmp_layout& layout = reader.layout;
+    std::free(layout.band);
+    std::free(layout.sample_row);
+    std::free(layout.palette);
+    layout.band = layout.sample_row = layout.palette = nullptr;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The image source of morvel: vets a BMP file's headers and palette, then
-// hands the compressor one row at a time, top row first. It keeps one stored
-// row and the palette, never the picture: each row is fetched by a seek.
+// hands the compressor one row at a time, top row first, in the file's own
+// blue-green-red order. It keeps a band of stored rows (about a megabyte)
+// and the palette, never the picture: rows are read backwards a band per
+// read, with the next bands asked of the kernel ahead of time, since its own
+// read-ahead only follows forward reads.
 
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +22,13 @@ struct bmp_layout {
     // 64-bit: offset + height * row length passes 4 GiB for large pictures.
     uint64_t next_row_position = 0;
     uint8_t* palette = nullptr;  // 4-byte entries: blue, green, red, reserved
-    uint8_t* row_buffer = nullptr;
+    // Stored rows in file order; the next row to deliver is the highest one
+    // not yet delivered.
+    uint8_t* band = nullptr;
+    uint32_t band_capacity = 0;  // rows
+    uint32_t band_rows_left = 0;
+    uint64_t advised_position = 0;  // lowest offset already asked of the kernel
+    uint8_t* sample_row = nullptr;  // a palette row expanded to blue, green, red
 };
 
 struct progress_meter {
@@ -28,7 +37,8 @@ struct progress_meter {
 };
 
 struct bmp_reader;
-using bmp_row_operation = void (*)(bmp_reader& reader, JSAMPROW samples);
+// Returns the next row's samples, valid until the next call.
+using bmp_row_operation = JSAMPROW (*)(bmp_reader& reader);
 
 struct bmp_reader {
     FILE* input = nullptr;
@@ -37,10 +47,12 @@ struct bmp_reader {
     bmp_row_operation read_row = nullptr;
 };
 
-void bmp_read_color_row(bmp_reader& reader, JSAMPROW samples);
-void bmp_read_gray_row(bmp_reader& reader, JSAMPROW samples);
+JSAMPROW bmp_read_color_row(bmp_reader& reader);
+JSAMPROW bmp_read_gray_row(bmp_reader& reader);
 
-// Declares the source as 8-bit RGB rows delivered by bmp_read_color_row.
+// Declares the source as 8-bit blue-green-red rows (libjpeg's JCS_EXT_BGR)
+// delivered by bmp_read_color_row; libjpeg converts them exactly as it does
+// RGB, so the JPEG is the same.
 void install_bmp_reader(bmp_reader& reader, jpeg_compress_struct& compressor, FILE* input);
 
 // Reads and vets the headers, prints the BITMAP INFO line and sets the

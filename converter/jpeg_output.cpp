@@ -19,12 +19,9 @@ void write_rows(jpeg_compress_struct& compressor, bmp_reader& reader)
     // A call with no rows makes libjpeg write its tables, frame and scan
     // headers (and any "Caution" line) before the reader prints progress.
     jpeg_write_scanlines(&compressor, nullptr, 0);
-    JSAMPARRAY row = (*compressor.mem->alloc_sarray)(
-        reinterpret_cast<j_common_ptr>(&compressor), JPOOL_IMAGE,
-        compressor.image_width * compressor.input_components, 1);
     while (compressor.next_scanline < compressor.image_height) {
-        reader.read_row(reader, row[0]);
-        jpeg_write_scanlines(&compressor, row, 1);
+        JSAMPROW row = reader.read_row(reader);
+        jpeg_write_scanlines(&compressor, &row, 1);
     }
 }
 
@@ -46,6 +43,11 @@ void convert_bmp_to_jpeg(jpeg_compress_struct& compressor, const converter_setti
     install_bmp_reader(reader, compressor, input);
     bmp_open(reader, compressor);
     set_parameters(compressor, settings);
+    // libjpeg hands over 4 KiB at a time; a larger stream buffer saves most
+    // of the write calls. glibc ignores the size unless given the buffer,
+    // which must outlive the stream, closed after this returns.
+    static char output_buffer[256 << 10];
+    std::setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
     jpeg_stdio_dest(&compressor, output);
 
     jpeg_start_compress(&compressor, TRUE);

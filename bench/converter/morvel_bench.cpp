@@ -1,12 +1,24 @@
-// Runs morvel and cjpeg -quality 75 on the same BMP files, alternating, and
-// prints the median wall time and the peak resident memory of both.
-// Usage: morvel_bench MORVEL RUNS FILE... [--heights FILE_LOW FILE_HIGH]
+// Compares morvel with its peers on the same BMP files, all in one run and
+// interleaved, and prints medians of the wall time and the peak resident
+// memory:
+//   cached    morvel, cjpeg -quality 75 and libjpeg-turbo's bare compression
+//             (tjbench -componly, quality 75, 4:2:0, BGR rows as the BMP
+//             holds them: no file reading or writing in its time)
+//   uncached  morvel and cjpeg, each run after the file was dropped from the
+//             page cache (dd iflag=nocache), checked with fincore
+//   heights   morvel's peak memory on pictures of several heights
+// Usage: morvel_bench MORVEL RUNS [--cached F...] [--uncached F...] [--heights F...]
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,60 +27,68 @@
 
 namespace {
 
+using command = std::vector<std::string>;
+
 struct measurement {
-    double seconds = 0;
+    double ms = 0;
     long peak_kib = 0;
 };
 
-measurement run_quietly(const std::vector<std::string>& command)
+// Runs a command with its output thrown away, or kept in `captured`.
+measurement run_command(const command& words, std::string* captured = nullptr)
 {
+    int pipe_ends[2] = {-1, -1};
+    if (captured && pipe(pipe_ends) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
         int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
+        dup2(captured ? pipe_ends[1] : null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         std::vector<char*> argv;
-        for (const std::string& word : command)
+        for (const std::string& word : words)
             argv.push_back(const_cast<char*>(word.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (captured) {
+        close(pipe_ends[1]);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+            captured->append(buffer, std::size_t(got));
+        close(pipe_ends[0]);
+    }
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command[0].c_str());
+        std::fprintf(stderr, "failed: %s\n", words[0].c_str());
         std::exit(1);
     }
     return {elapsed.count(), usage.ru_maxrss};
 }
 
 struct summary {
-    double median_seconds;
-    long peak_kib;
+    double median_ms = 0;
+    long peak_kib = 0;
 };
 
 summary summarize(std::vector<measurement> runs)
 {
+    if (runs.empty())
+        return {};
     std::sort(runs.begin(), runs.end(),
-              [](const measurement& a, const measurement& b) { return a.seconds < b.seconds; });
+              [](const measurement& a, const measurement& b) { return a.ms < b.ms; });
     long peak = 0;
     for (const measurement& m : runs)
         peak = std::max(peak, m.peak_kib);
-    return {runs[runs.size() / 2].seconds, peak};
-}
-
-std::vector<std::string> morvel_command(const std::string& morvel, const std::string& bmp)
-{
-    return {morvel, bmp, bmp + ".morvel.jpg"};
-}
-
-std::vector<std::string> cjpeg_command(const std::string& bmp)
-{
-    return {"cjpeg", "-quality", "75", "-outfile", bmp + ".cjpeg.jpg", bmp};
+    return {runs[runs.size() / 2].ms, peak};
 }
 
 std::string base_name(const std::string& path)
@@ -76,35 +96,138 @@ std::string base_name(const std::string& path)
     return path.substr(path.find_last_of('/') + 1);
 }
 
-void compare(const std::string& morvel, const std::string& bmp, int runs)
+command morvel_command(const std::string& morvel, const std::string& bmp)
 {
-    std::vector<measurement> ours, theirs;
-    for (int i = 0; i < runs; ++i) {
-        // Alternate who goes first so neither always meets a warmer cache.
-        if (i % 2 == 0) {
-            ours.push_back(run_quietly(morvel_command(morvel, bmp)));
-            theirs.push_back(run_quietly(cjpeg_command(bmp)));
-        } else {
-            theirs.push_back(run_quietly(cjpeg_command(bmp)));
-            ours.push_back(run_quietly(morvel_command(morvel, bmp)));
-        }
-    }
-    summary m = summarize(ours), c = summarize(theirs);
-    std::printf("%-26s %9.0f ms %9.0f ms %7.2f %10.1f MB %10.1f MB\n", base_name(bmp).c_str(),
-                m.median_seconds * 1000, c.median_seconds * 1000, m.median_seconds / c.median_seconds,
-                m.peak_kib / 1024.0, c.peak_kib / 1024.0);
+    return {morvel, bmp, bmp + ".morvel.jpg"};
 }
 
-void memory_by_height(const std::string& morvel, const std::string& low, const std::string& high, int runs)
+command cjpeg_command(const std::string& bmp)
 {
-    std::printf("\nmorvel peak memory, same width, two heights:\n");
-    for (const std::string& bmp : {low, high}) {
+    return {"cjpeg", "-quality", "75", "-outfile", bmp + ".cjpeg.jpg", bmp};
+}
+
+// tjbench times compression alone from a picture already in memory and
+// reports megapixels per second; that turns back into milliseconds here.
+measurement bare_compression(const std::string& bmp)
+{
+    std::string report;
+    measurement run = run_command({"tjbench", bmp, "75", "-subsamp", "420", "-componly", "-quiet",
+                                   "-nowrite", "-benchtime", "0.5", "-warmup", "0.1"},
+                                  &report);
+    // Last line: BGR (TD) 4:2:0 75 WIDTH HEIGHT COMP-MPIXELS/S RATIO N/A
+    std::istringstream lines(report);
+    std::string line, last;
+    while (std::getline(lines, line))
+        if (line.find("4:2:0") != std::string::npos)
+            last = line;
+    std::istringstream fields(last);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+    if (words.size() < 7) {
+        std::fprintf(stderr, "unexpected tjbench report: %s\n", report.c_str());
+        std::exit(1);
+    }
+    double pixels = std::stod(words[4]) * std::stod(words[5]);
+    return {pixels / std::stod(words[6]) / 1000.0, run.peak_kib};
+}
+
+bool same_contents(const std::string& a, const std::string& b)
+{
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(first), {}, std::istreambuf_iterator<char>(second),
+                      {});
+}
+
+// Drops the file from the page cache; returns the bytes fincore still finds.
+long long evict(const std::string& file)
+{
+    run_command({"dd", "if=" + file, "iflag=nocache", "count=0", "status=none"});
+    std::string resident;
+    run_command({"fincore", "--bytes", "--noheadings", "--output", "RES", file}, &resident);
+    return std::atoll(resident.c_str());
+}
+
+// Each round starts with another of the commands, so none always meets the
+// warmest cache or the quietest moment.
+template <typename Run>
+std::vector<std::vector<measurement>> interleave(int rounds, const std::vector<Run>& contenders)
+{
+    std::vector<std::vector<measurement>> results(contenders.size());
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t i = 0; i < contenders.size(); ++i) {
+            std::size_t who = (i + std::size_t(round)) % contenders.size();
+            results[who].push_back(contenders[who]());
+        }
+    return results;
+}
+
+using contender = std::function<measurement()>;
+
+void cached(const std::string& morvel, const std::vector<std::string>& files, int runs)
+{
+    std::printf("\nFile in the page cache (median ms; peak RSS MB)\n");
+    std::printf("%-22s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n", "file", "morvel", "cjpeg", "bare",
+                "m/cjpeg", "m/bare", "morvel", "cjpeg", "tjbench", "same file as cjpeg");
+    for (const std::string& bmp : files) {
+        run_command({"cat", bmp});  // into the cache
+        bool color = bmp.find("gray") == std::string::npos;
+        std::vector<contender> contenders = {
+            [&] { return run_command(morvel_command(morvel, bmp)); },
+            [&] { return run_command(cjpeg_command(bmp)); },
+        };
+        if (color)  // tjbench would compress an 8-bit file as colour rows
+            contenders.push_back([&] { return bare_compression(bmp); });
+        auto results = interleave(runs, contenders);
+        summary m = summarize(results[0]), c = summarize(results[1]);
+        summary b = color ? summarize(results[2]) : summary{};
+        bool same = same_contents(bmp + ".morvel.jpg", bmp + ".cjpeg.jpg");
+        auto or_dash = [](double value, const char* format) {
+            char text[32] = "-";
+            if (value > 0)
+                std::snprintf(text, sizeof text, format, value);
+            return std::string(text);
+        };
+        std::printf("%-22s %8.1f %8.1f %8s %8.2f %8s %8.1f %8.1f %8s  %s\n", base_name(bmp).c_str(),
+                    m.median_ms, c.median_ms, or_dash(b.median_ms, "%.1f").c_str(),
+                    m.median_ms / c.median_ms,
+                    or_dash(b.median_ms ? m.median_ms / b.median_ms : 0, "%.2f").c_str(),
+                    m.peak_kib / 1024.0, c.peak_kib / 1024.0,
+                    or_dash(b.peak_kib / 1024.0, "%.1f").c_str(), same ? "yes" : "NO");
+    }
+}
+
+void uncached(const std::string& morvel, const std::vector<std::string>& files, int runs)
+{
+    std::printf("\nFile dropped from the page cache before every run (median ms; peak RSS MB)\n");
+    std::printf("%-22s %8s %8s %8s %8s %8s  %s\n", "file", "morvel", "cjpeg", "m/cjpeg", "morvel",
+                "cjpeg", "cached bytes left before a run (most)");
+    for (const std::string& bmp : files) {
+        long long most_left = 0;
+        auto cold = [&](const command& words) {
+            most_left = std::max(most_left, evict(bmp));
+            return run_command(words);
+        };
+        std::vector<contender> contenders = {
+            [&] { return cold(morvel_command(morvel, bmp)); },
+            [&] { return cold(cjpeg_command(bmp)); },
+        };
+        auto results = interleave(runs, contenders);
+        summary m = summarize(results[0]), c = summarize(results[1]);
+        std::printf("%-22s %8.1f %8.1f %8.2f %8.1f %8.1f  %lld\n", base_name(bmp).c_str(), m.median_ms,
+                    c.median_ms, m.median_ms / c.median_ms, m.peak_kib / 1024.0, c.peak_kib / 1024.0,
+                    most_left);
+    }
+}
+
+void heights(const std::string& morvel, const std::vector<std::string>& files, int runs)
+{
+    std::printf("\nmorvel's peak memory by picture size (file cached)\n");
+    for (const std::string& bmp : files) {
         std::vector<measurement> samples;
         for (int i = 0; i < runs; ++i)
-            samples.push_back(run_quietly(morvel_command(morvel, bmp)));
+            samples.push_back(run_command(morvel_command(morvel, bmp)));
         summary s = summarize(samples);
-        std::printf("%-26s %10.1f MB  (%.0f ms)\n", base_name(bmp).c_str(), s.peak_kib / 1024.0,
-                    s.median_seconds * 1000);
+        std::printf("%-22s %8.1f MB  (%.0f ms)\n", base_name(bmp).c_str(), s.peak_kib / 1024.0,
+                    s.median_ms);
     }
 }
 
@@ -112,19 +235,28 @@ void memory_by_height(const std::string& morvel, const std::string& low, const s
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s MORVEL RUNS FILE... [--heights LOW HIGH]\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s MORVEL RUNS [--cached F...] [--uncached F...] [--heights F...]\n",
+                     argv[0]);
         return 2;
     }
     std::string morvel = argv[1];
     int runs = std::max(1, std::atoi(argv[2]));
-    std::printf("%d runs each, median wall time, peak resident memory (ru_maxrss)\n", runs);
-    std::printf("%-26s %12s %12s %7s %13s %13s\n", "file", "morvel", "cjpeg -q75", "ratio",
-                "morvel RSS", "cjpeg RSS");
-    int i = 3;
-    for (; i < argc && std::string(argv[i]) != "--heights"; ++i)
-        compare(morvel, argv[i], runs);
-    if (i + 2 < argc)
-        memory_by_height(morvel, argv[i + 1], argv[i + 2], runs);
+    std::map<std::string, std::vector<std::string>> groups;
+    std::string group;
+    for (int i = 3; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.rfind("--", 0) == 0)
+            group = word.substr(2);
+        else
+            groups[group].push_back(word);
+    }
+    std::printf("%d runs of each, interleaved; medians of wall time, peak of ru_maxrss\n", runs);
+    if (!groups["cached"].empty())
+        cached(morvel, groups["cached"], runs);
+    if (!groups["uncached"].empty())
+        uncached(morvel, groups["uncached"], runs);
+    if (!groups["heights"].empty())
+        heights(morvel, groups["heights"], runs);
     return 0;
 }

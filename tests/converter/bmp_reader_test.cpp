@@ -32,11 +32,10 @@ public:
     }
     bytes next_row()
     {
-        bytes samples(std::size_t(reader.layout.width) * compressor.input_components);
         ::testing::internal::CaptureStdout();
-        reader.read_row(reader, samples.data());
+        const uint8_t* samples = reader.read_row(reader);
         progress += ::testing::internal::GetCapturedStdout();
-        return samples;
+        return bytes(samples, samples + std::size_t(reader.layout.width) * compressor.input_components);
     }
 
     FILE* input;
@@ -47,12 +46,13 @@ public:
     std::string progress;
 };
 
+// Colour rows go to the compressor blue, green, red, as a BMP stores them.
 bytes expected_row(const bmp_fixture& picture, unsigned y)
 {
     bytes samples;
     for (unsigned x = 0; x < picture.width; ++x) {
         rgb color = picture.color_at(x, y);
-        samples.insert(samples.end(), color.begin(), color.end());
+        samples.insert(samples.end(), color.rbegin(), color.rend());
     }
     return samples;
 }
@@ -111,7 +111,7 @@ TEST_F(reader_test, rows_come_top_first_with_palette_colors)
             picture.pixels.push_back(entries ? (i * 7 + i / 5) % entries : i * 0x10305u + 0x0A0B0C);
         opened_reader opened(store(picture));
         EXPECT_EQ(opened.compressor.input_components, 3);
-        EXPECT_EQ(opened.compressor.in_color_space, JCS_RGB);
+        EXPECT_EQ(opened.compressor.in_color_space, JCS_EXT_BGR);
         for (unsigned y = 0; y < picture.height; ++y)
             EXPECT_EQ(opened.next_row(), expected_row(picture, y)) << "row " << y;
     }
@@ -229,6 +229,41 @@ TEST_F(reader_test, progress_counts_rows)
     opened.next_row();
     EXPECT_EQ(opened.progress, "Compression :  33%\rCompression :  66%\rCompression : 100%\r");
     EXPECT_EQ(opened.reader.progress.rows_delivered, 3u);
+}
+
+struct band_case {
+    uint16_t bit_count;
+    uint16_t width;
+    bool gray;
+};
+
+// Rows are read a band at a time: a picture several bands high must still
+// come out top row first and whole at every band boundary.
+TEST_F(reader_test, rows_across_bands_come_in_order)
+{
+    const band_case cases[] = {{24, 1500, false}, {8, 3999, false}, {8, 4001, true}, {4, 9001, false}};
+    for (const band_case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.bit_count << " bits, width " << c.width);
+        bmp_fixture picture{.width = c.width, .height = 700, .bit_count = c.bit_count};
+        unsigned entries = c.bit_count == 24 ? 0 : 1u << c.bit_count;
+        picture.palette = c.gray ? gray_ramp_palette() : std::vector<rgb>{};
+        for (unsigned i = 0; i < entries && !c.gray; ++i)
+            picture.palette.push_back({uint8_t(i * 5), uint8_t(i ^ 0xA5), uint8_t(255 - i)});
+        for (unsigned y = 0; y < picture.height; ++y)
+            for (unsigned x = 0; x < picture.width; ++x)
+                picture.pixels.push_back(entries ? (x + 3 * y) % entries : (y << 12) ^ (x * 0x9E37u));
+        opened_reader opened(store(picture));
+        ASSERT_LT(opened.reader.layout.band_capacity * 2u, picture.height) << "fits in two bands";
+        ASSERT_EQ(opened.reader.layout.gray, c.gray);
+        for (unsigned y = 0; y < picture.height; ++y) {
+            bytes expected = expected_row(picture, y);
+            if (c.gray)
+                expected = bytes(picture.pixels.begin() + y * picture.width,
+                                 picture.pixels.begin() + (y + 1) * picture.width);
+            ASSERT_EQ(opened.next_row(), expected) << "row " << y;
+        }
+        EXPECT_EQ(opened.reader.progress.rows_delivered, picture.height);
+    }
 }
 
 // Rows of the largest picture a header can describe end about 12 GiB into
