@@ -4,10 +4,10 @@
 #include "runtime/errors.h"
 #include "runtime/modal.h"
 #include "runtime/pictures.h"
+#include "runtime/png_encoder.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 
 using Runtime::RuntimeError;
 
@@ -54,9 +54,12 @@ namespace {
 
 QString writePng(const QImage& picture, const QString& target)
 {
-    QImageWriter writer(target, "png");
-    if (!writer.write(picture))
-        return writer.errorString();
+    const QByteArray png = Runtime::EncodePng(picture);
+    if (png.isEmpty())
+        return Runtime::errorText(Runtime::errOutOfMemory);
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size() || !file.flush())
+        return file.errorString();
     return QString();
 }
 

@@ -1,7 +1,9 @@
 // The form runtime's own services.
+#include "runtime/png_encoder.h"
 #include "tests/support/kavri_test.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -38,4 +40,47 @@ TEST(Runtime, DelayTimerNeverFiresBeforeItsInterval)
         ASSERT_TRUE(KavriTest::waitFor([&] { return firedAfter >= 0; }, 2000));
         EXPECT_GE(firedAfter, 500) << start;
     }
+}
+
+TEST(Runtime, SavedBmpHasTheBytesQtsOwnWriterGives)
+{
+    // Widths that need 0, 1, 2 and 3 bytes of row padding; several bands.
+    QTemporaryDir dir;
+    for (const QSize size : {QSize(4, 3), QSize(1, 1), QSize(2, 5), QSize(3, 2), QSize(1023, 700)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        const QImage picture = KavriTest::patternImage(size.width(), size.height(), 3);
+        const QString ours = dir.filePath("ours.bmp"), qts = dir.filePath("qt.bmp");
+        Runtime::SavePicture(picture, ours);
+        ASSERT_TRUE(picture.convertToFormat(QImage::Format_RGB888).save(qts, "BMP"));
+        QFile a(ours), b(qts);
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        EXPECT_EQ(a.readAll(), b.readAll());
+    }
+}
+
+TEST(Runtime, FastPngDecodesToTheSamePixels)
+{
+    // Heights below one band, at a band edge, and many bands; odd widths.
+    for (const QSize size : {QSize(1, 1), QSize(7, 63), QSize(640, 64), QSize(333, 1000), QSize(1920, 1081)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        const QImage picture = KavriTest::patternImage(size.width(), size.height(), 5);
+        ASSERT_FALSE(picture.hasAlphaChannel()) << "the fast path is meant";
+        const QByteArray png = Runtime::EncodePng(picture);
+        ASSERT_FALSE(png.isEmpty());
+        const QImage decoded = QImage::fromData(png, "PNG");
+        EXPECT_EQ(KavriTest::differingPixels(decoded, picture), 0);
+        // Another decoder than Qt's reads it as well.
+        QTemporaryDir dir;
+        QFile file(dir.filePath("p.png"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png);
+        file.close();
+        QByteArray out;
+        EXPECT_EQ(KavriTest::runProgram("identify", {"-regard-warnings", "-format", "%wx%h", file.fileName()}, &out), 0);
+        EXPECT_EQ(out, QString("%1x%2").arg(size.width()).arg(size.height()).toUtf8());
+    }
+    // Transparency is kept, through Qt's own writer.
+    QImage clear(5, 5, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    EXPECT_EQ(QImage::fromData(Runtime::EncodePng(clear), "PNG").pixel(2, 2), qRgba(0, 0, 0, 0));
 }
