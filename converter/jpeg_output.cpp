@@ -1,7 +1,5 @@
 #include "jpeg_output.h"
 
-#include "bmp_reader.h"
-
 namespace {
 
 void set_parameters(jpeg_compress_struct& compressor, const converter_settings& settings)
@@ -44,6 +42,12 @@ void convert_bmp_to_jpeg(jpeg_compress_struct& compressor, const converter_setti
 {
     bmp_reader reader;
     install_bmp_reader(reader, compressor, input);
+    convert_from_reader(compressor, settings, reader, output);
+}
+
+void convert_from_reader(jpeg_compress_struct& compressor, const converter_settings& settings,
+                         bmp_reader& reader, FILE* output)
+{
     bmp_open(reader, compressor);
     set_parameters(compressor, settings);
     jpeg_stdio_dest(&compressor, output);
