@@ -6,8 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -171,6 +176,49 @@ TEST_F(output_file, devices_are_written_to_not_replaced)
         EXPECT_TRUE(fs::is_character_file("/dev/null"));
     }
     EXPECT_EQ(folder_entries(folder), (names{"in.bmp", "null.jpg"}));
+}
+
+// Killed while it converts, morvel takes its unfinished file with it. Its
+// standard output is a pipe with room for the first two lines only, so the
+// BITMAP INFO line holds it there with the new file made and not yet done.
+TEST_F(output_file, a_killed_run_leaves_the_earlier_output)
+{
+    put_input();
+    write_file(path("out.jpg"), earlier_output);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const int room = fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(room, 0);
+    const std::string first_lines = banner_line() + "in.bmp -> out.jpg (Quality:75%)\n";
+    const std::string filler(std::size_t(room) - first_lines.size(), 'x');
+    ASSERT_EQ(write(pipe_ends[1], filler.data(), filler.size()), ssize_t(filler.size()));
+
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        if (chdir(folder.c_str()) != 0)
+            _exit(127);
+        execl(MORVEL_PATH, MORVEL_PATH, "in.bmp", "out.jpg", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    auto unfinished_file_made = [&] {
+        for (const std::string& name : folder_entries(folder))
+            if (name.starts_with("."))
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!unfinished_file_made() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(unfinished_file_made());
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipe_ends[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(folder_entries(folder), (names{"in.bmp", "out.jpg"}));
+    EXPECT_EQ(read_file(path("out.jpg")), earlier_output);
 }
 
 }  // namespace
