@@ -8,18 +8,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
 
-# clang and its libFuzzer runtime (Debian 12: libclang-rt-14-dev).
-need=()
-command -v clang++ >/dev/null || need+=(clang)
-echo 'int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
-  clang++ -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null || need+=(libclang-rt-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages. Run: sudo apt-get install -y clang libclang-rt-dev" >&2
-    exit 2
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev >/dev/null
-fi
+# clang and its libFuzzer runtime (Debian 12: libclang-rt-14-dev), and what
+# configuring the project needs.
+scripts/deps.sh fuzz
 
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRI_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
