@@ -1,7 +1,5 @@
 #include "jpeg_output.h"
 
-#include "bmp_reader.h"
-
 namespace {
 
 void set_parameters(jpeg_compress_struct& compressor, const converter_settings& settings)
@@ -41,6 +39,12 @@ void convert_bmp_to_jpeg(jpeg_compress_struct& compressor, const converter_setti
 {
     bmp_reader reader;
     install_bmp_reader(reader, compressor, input);
+    convert_from_reader(compressor, settings, reader, output);
+}
+
+void convert_from_reader(jpeg_compress_struct& compressor, const converter_settings& settings,
+                         bmp_reader& reader, FILE* output)
+{
     bmp_open(reader, compressor);
     set_parameters(compressor, settings);
     // libjpeg hands over 4 KiB at a time; a larger stream buffer saves most

@@ -7,9 +7,19 @@
 #include <jpeglib.h>
 
 namespace {
+
 jpeg_compress_struct* ready_compressor = nullptr;
 jpeg_error_mgr standard_errors;
+
+void print_and_exit(const char* message)
+{
+    std::fprintf(stderr, "%s\n", message);
+    std::exit(EXIT_FAILURE);
 }
+
+fatal_ending ending = print_and_exit;
+
+}  // namespace
 
 void print_message(const char* format, ...)
 {
@@ -30,8 +40,13 @@ void make_fatal_error_ready(jpeg_compress_struct& compressor)
 void fatal_error(const char* message)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", message);
     if (ready_compressor)
         jpeg_destroy_compress(ready_compressor);
-    std::exit(EXIT_FAILURE);
+    ending(message);
+    std::exit(EXIT_FAILURE);  // an ending must not return
+}
+
+void set_fatal_ending(fatal_ending new_ending)
+{
+    ending = new_ending;
 }

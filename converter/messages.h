@@ -13,3 +13,9 @@ void make_fatal_error_ready(jpeg_compress_struct& compressor);
 
 // Message and line end on standard error, compressor released, status 1.
 [[noreturn]] void fatal_error(const char* message);
+
+// What fatal_error does once the compressor is released; by default it
+// prints the message and ends the process. A fuzzing harness, which must
+// outlive every refusal, puts a jump back to itself here.
+using fatal_ending = void (*)(const char* message);
+void set_fatal_ending(fatal_ending ending);

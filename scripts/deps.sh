@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build or test run needs, when missing.
-# Usage: scripts/deps.sh build|test|bench
+# Usage: scripts/deps.sh build|test|bench|fuzz
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev
@@ -8,6 +8,8 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev
 test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            cups printer-driver-cups-pdf poppler-utils libjpeg-turbo-progs util-linux
            libbenchmark-dev x11-utils wmctrl)
+# clang with its libFuzzer and sanitizer runtimes, for scripts/fuzz.sh.
+fuzz_pkgs=(clang libclang-rt-dev googletest libgtest-dev)
 
 # Peers and tools of the benchmarks.
 bench_pkgs=(xvfb imagemagick scrot maim time bc util-linux libjpeg-turbo-progs)
@@ -16,6 +18,7 @@ want=("${build_pkgs[@]}")
 case "${1:-build}" in
   test) want+=("${test_pkgs[@]}") ;;
   bench) want+=("${bench_pkgs[@]}") ;;
+  fuzz) want+=("${fuzz_pkgs[@]}") ;;
 esac
 
 missing=()

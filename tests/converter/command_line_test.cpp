@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -189,23 +190,29 @@ TEST_F(command_line, missing_input_creates_no_output)
     EXPECT_FALSE(fs::exists(path("out.jpg")));
 }
 
-// A folder opens for reading on this system but holds no bytes to read:
-// it is an input that cannot be opened, and the output stays as it was.
-TEST_F(command_line, folder_as_input_cannot_be_opened)
+// Rows are fetched by seeking, so only a regular file is an input. A pipe
+// with no writer must be refused at once, not waited for.
+TEST_F(command_line, inputs_that_are_no_regular_file_cannot_be_opened)
 {
     fs::create_directory(path("pics.d"));
+    ASSERT_EQ(mkfifo(path("pipe.bmp").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", path("zero.bmp"));
     write_file(path("out.jpg"), bytes{'k', 'e', 'p', 't'});
-    const std::vector<std::vector<std::string>> cases = {{"pics.d", "out.jpg"}, {"pics.d", "new.jpg"}};
+    const std::vector<std::vector<std::string>> cases = {
+        {"pics.d", "out.jpg"}, {"pics.d", "new.jpg"}, {"pipe.bmp", "out.jpg"},
+        {"pipe.bmp", "new.jpg"}, {"zero.bmp", "new.jpg"},
+    };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        run_result result = run(args);
-        EXPECT_EQ(result.out, banner_line() + "pics.d -> " + args[1] +
+        run_result result = run(args, false, std::chrono::seconds(10));
+        ASSERT_NE(result.status, killed_status) << "still waiting after 10 s";
+        EXPECT_EQ(result.out, banner_line() + args[0] + " -> " + args[1] +
                                   " (Quality:75%)\nCan't open input_file.\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 1);
     }
     EXPECT_EQ(read_file(path("out.jpg")), (bytes{'k', 'e', 'p', 't'}));
-    EXPECT_FALSE(fs::exists(path("new.jpg")));
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"out.jpg", "pics.d", "pipe.bmp", "zero.bmp"}));
 }
 
 TEST_F(command_line, unwritable_output_leaves_input_untouched)

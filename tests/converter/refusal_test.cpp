@@ -4,8 +4,6 @@
 #include "test_support.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -14,12 +12,16 @@ namespace {
 
 class refusal : public morvel_test {
 protected:
-    run_result convert(const bytes& file) const
+    run_result convert(const bytes& file, const std::string& output = "out.jpg") const
     {
         write_file(path("in.bmp"), file);
-        return run({"in.bmp", "out.jpg"});
+        return run({"in.bmp", output});
     }
 };
+
+// What a refused or unfinished run must leave: the output it was to replace
+// as it was, and no file of its own.
+const bytes earlier_output = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 bytes with_u32(bytes file, std::size_t offset, uint32_t value)
 {
@@ -72,12 +74,16 @@ TEST_F(refusal, headers_palettes_and_compression)
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.name);
+        write_file(path("out.jpg"), earlier_output);
         run_result result = convert(c.file);
         EXPECT_EQ(result.out, banner_line() + "in.bmp -> out.jpg (Quality:75%)\n" + c.info_line);
         EXPECT_EQ(result.err, c.message + "\n");
         EXPECT_EQ(result.status, 1);
-        ASSERT_TRUE(fs::exists(path("out.jpg")));
-        EXPECT_EQ(fs::file_size(path("out.jpg")), 0u);
+        EXPECT_EQ(read_file(path("out.jpg")), earlier_output);
+
+        run_result fresh = convert(c.file, "new.jpg");
+        EXPECT_EQ(fresh.err, c.message + "\n");
+        EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"in.bmp", "out.jpg"}));
     }
 }
 
@@ -104,10 +110,13 @@ TEST_F(refusal, short_pixel_data)
         SCOPED_TRACE(bit_count);
         bmp_fixture picture = block_picture(12, 6, bit_count);
         bytes file = picture.file_bytes();
+        write_file(path("out.jpg"), earlier_output);
         run_result result = convert(cut(file, file.size() - 1));
         EXPECT_EQ(result.err, "Can'n read BITMAPFILE.\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out.find("Success"), std::string::npos);
+        EXPECT_EQ(read_file(path("out.jpg")), earlier_output) << "part of a JPEG written over it";
+        EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"in.bmp", "out.jpg"}));
     }
 }
 
@@ -121,30 +130,13 @@ TEST_F(refusal, top_down_file_is_read_as_a_tall_one)
     EXPECT_EQ(result.status, 1);
 }
 
-TEST_F(refusal, input_that_cannot_seek)
-{
-    bytes file = block_picture(4, 2, 24).file_bytes();
-    ASSERT_EQ(mkfifo(path("pipe.bmp").c_str(), 0600), 0);
-    std::thread writer([&] {
-        int fd = open(path("pipe.bmp").c_str(), O_WRONLY);
-        if (fd >= 0) {
-            [[maybe_unused]] ssize_t written = write(fd, file.data(), file.size());
-            close(fd);
-        }
-    });
-    run_result result = run({"pipe.bmp", "out.jpg"});
-    writer.join();
-    EXPECT_NE(result.out.find("BITMAP INFO  4 x 2  24bit-color\n"), std::string::npos);
-    EXPECT_EQ(result.err, "BITMAP FILE READ ERROR\n");
-    EXPECT_EQ(result.status, 1);
-}
-
 TEST_F(refusal, compressor_errors_end_the_run)
 {
     run_result empty = convert(block_picture(0, 3, 24).file_bytes());
     EXPECT_NE(empty.out.find("BITMAP INFO  0 x 3  24bit-color\n"), std::string::npos);
     EXPECT_EQ(empty.err, "Empty JPEG image (DNL not supported)\n");
     EXPECT_EQ(empty.status, 1);
+    EXPECT_FALSE(fs::exists(path("out.jpg")));
 
     write_file(path("in.bmp"), block_picture(64, 64, 24).file_bytes());
     fs::create_symlink("/dev/full", path("full.jpg"));

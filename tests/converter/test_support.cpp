@@ -1,11 +1,14 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -159,7 +162,8 @@ std::string read_text(const fs::path& path)
 
 }  // namespace
 
-run_result run_morvel(const fs::path& folder, const std::vector<std::string>& args, bool merged)
+run_result run_morvel(const fs::path& folder, const std::vector<std::string>& args, bool merged,
+                      std::chrono::seconds limit)
 {
     // The captured streams live beside the folder so they never show up
     // among the files a run creates.
@@ -169,7 +173,15 @@ run_result run_morvel(const fs::path& folder, const std::vector<std::string>& ar
         exec_morvel(folder, args, out, err);
     run_result result;
     int status = 0;
-    waitpid(child, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = read_text(out);
     if (!merged)
@@ -177,6 +189,15 @@ run_result run_morvel(const fs::path& folder, const std::vector<std::string>& ar
     fs::remove(out);
     fs::remove(err);
     return result;
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string banner_line()

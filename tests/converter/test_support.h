@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,9 +50,15 @@ struct run_result {
 };
 
 // Runs morvel in `folder` with these arguments. With `merged`, standard
-// error goes into `out` too, in the order written.
+// error goes into `out` too, in the order written. A run still going after
+// `limit` is killed, so a morvel that hangs fails its test instead of
+// stopping the suite.
 run_result run_morvel(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                      bool merged = false);
+                      bool merged = false, std::chrono::seconds limit = std::chrono::seconds(120));
+constexpr int killed_status = 128 + 9;
+
+// The names in a folder, sorted: shows a file a run left behind.
+std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 
 std::string banner_line();
 std::string usage_text();
@@ -79,9 +86,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
     std::filesystem::path path(const std::string& name) const { return folder / name; }
-    run_result run(const std::vector<std::string>& args, bool merged = false) const
+    run_result run(const std::vector<std::string>& args, bool merged = false,
+                   std::chrono::seconds limit = std::chrono::seconds(120)) const
     {
-        return run_morvel(folder, args, merged);
+        return run_morvel(folder, args, merged, limit);
     }
     std::filesystem::path folder;
 };

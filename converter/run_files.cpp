@@ -1,0 +1,186 @@
+#include "run_files.h"
+
+#include "messages.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void cannot_open(const char* message)
+{
+    print_message("%s", message);
+    std::exit(EXIT_FAILURE);
+}
+
+bool is_regular(int fd)
+{
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The unfinished JPEG. The path is kept as a plain pointer as well, for the
+// signal handler, which may touch nothing else.
+std::string unfinished_path;
+const char* volatile unfinished = nullptr;
+std::string final_path;
+
+void remove_unfinished()
+{
+    if (unfinished)
+        unlink(unfinished);
+    unfinished = nullptr;
+}
+
+void remove_unfinished_and_die(int signal_number)
+{
+    if (unfinished)
+        unlink(unfinished);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void remove_unfinished_on_every_exit()
+{
+    std::atexit(remove_unfinished);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction action = {}, before = {};
+        action.sa_handler = remove_unfinished_and_die;
+        sigaction(signal_number, nullptr, &before);
+        if (before.sa_handler != SIG_IGN)  // keep what nohup and the like asked for
+            sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// Where writing to `name` lands: the end of its chain of links. A dangling
+// link names the file that will be created. Empty for a loop of links.
+std::string follow_links(std::string name)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return name;
+        std::string link(PATH_MAX, '\0');
+        ssize_t size = readlink(name.c_str(), link.data(), link.size());
+        if (size < 0)
+            return name;
+        link.resize(std::size_t(size));
+        name = fs::path(link).is_absolute() ? link : (fs::path(name).parent_path() / link).string();
+    }
+    return {};
+}
+
+// A new file in the target's folder, created exclusively so nothing another
+// user placed there is written through. Mode 0666 lets the umask and the
+// folder's default ACL decide, as for any new file.
+int create_file_beside(const std::string& target)
+{
+    fs::path path(target);
+    std::string stem = path.parent_path().string();
+    stem += (stem.empty() ? "." : "/.") + path.filename().string().substr(0, 200) + ".";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%06x", random() & 0xFFFFFFu);
+        unfinished_path = stem + suffix;
+        int fd = open(unfinished_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            unfinished = unfinished_path.c_str();
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+int open_target(const std::string& target)
+{
+    if (target.empty())
+        return -1;
+    struct stat info;
+    if (stat(target.c_str(), &info) != 0)
+        return create_file_beside(target);
+    // A device or a pipe gets the stream itself: it cannot be replaced by
+    // a file, and must not be.
+    if (!S_ISREG(info.st_mode))
+        return open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    // A file that could not be written to before is not replaced either.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return -1;
+    return create_file_beside(target);
+}
+
+}  // namespace
+
+FILE* open_input(const converter_settings& settings)
+{
+    // Never opened when it is no regular file, and opened without waiting,
+    // so a pipe without a writer is refused instead of waited for.
+    const char* name = settings.input_name.c_str();
+    struct stat info;
+    int fd = stat(name, &info) == 0 && S_ISREG(info.st_mode)
+                 ? open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                 : -1;
+    FILE* input = nullptr;
+    if (fd >= 0 && is_regular(fd) && fcntl(fd, F_SETFL, 0) == 0)
+        input = fdopen(fd, "rb");
+    if (!input) {
+        if (fd >= 0)
+            close(fd);
+        cannot_open("Can't open input_file.\n");
+    }
+    return input;
+}
+
+void refuse_output_that_is_input(FILE* input, const converter_settings& settings)
+{
+    struct stat input_file, output_file;
+    if (fstat(fileno(input), &input_file) != 0 ||
+        stat(settings.output_name.c_str(), &output_file) != 0)
+        return;
+    if (input_file.st_dev == output_file.st_dev && input_file.st_ino == output_file.st_ino) {
+        std::fprintf(stderr, "Output file is the input file: %s\n", settings.output_name.c_str());
+        std::exit(EXIT_FAILURE);
+    }
+}
+
+FILE* open_output(const converter_settings& settings)
+{
+    remove_unfinished_on_every_exit();
+    final_path = follow_links(settings.output_name);
+    int fd = open_target(final_path);
+    FILE* output = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!output) {
+        if (fd >= 0)
+            close(fd);
+        remove_unfinished();
+        cannot_open("Can't open output_file.\n");
+    }
+    return output;
+}
+
+void finish_output(FILE* output)
+{
+    // The sync costs one flush per picture and makes sure the name never
+    // points at a file the disk does not hold yet; late write errors of
+    // network file systems show up here too.
+    bool written = std::fflush(output) == 0 && (!unfinished || fsync(fileno(output)) == 0);
+    written = std::fclose(output) == 0 && written;
+    if (!written)
+        fatal_error("Output file write error");
+    if (unfinished && std::rename(unfinished, final_path.c_str()) != 0)
+        fatal_error("Output file write error");
+    unfinished = nullptr;
+}
