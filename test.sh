@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts a private X server (Xvfb with
 # openbox) and a CUPS PDF printer, runs every test, and stops what it started.
+# With SANITIZE_RUN=1 (as CI runs it) the whole suite then runs a second time
+# on a build with AddressSanitizer and UBSan, in build-sanitize/.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 scripts/deps.sh test
 BUILD_DIR=${BUILD_DIR:-build} scripts/build.sh
+if [ "${SANITIZE_RUN:-0}" = 1 ]; then
+  SANITIZE=1 BUILD_DIR=build-sanitize scripts/build.sh
+fi
 
 run_dir=$root/.test-run
 rm -rf "$run_dir"; mkdir -p "$run_dir"
@@ -36,5 +41,14 @@ start_x
 
 export QT_QPA_PLATFORM=xcb
 unset XDG_CONFIG_HOME
-cd "${BUILD_DIR:-build}"
-ctest --output-on-failure -j"$(nproc)" --timeout 300
+(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
+
+if [ "${SANITIZE_RUN:-0}" = 1 ]; then
+  echo "The same tests on the sanitizer build"
+  # Qt and fontconfig keep caches until the process ends; leak reports of
+  # those would drown our own, so only memory errors and undefined
+  # behaviour fail a run.
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  (cd build-sanitize && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+fi

@@ -128,13 +128,15 @@ void frmMain::sizeMainPicture(int width, int height) { Picture2->setOuterSize(wi
 
 void frmMain::showMainPicture(const QImage& picture)
 {
+    // The main picture is the capture itself, shared with the clipboard.
+    if (picture.isNull())
+        Picture2->Cls();
+    else
+        Picture2->showPicture(picture);
     Picture1->Cls();
-    Picture2->Cls();
     if (!picture.isNull()) {
-        for (Runtime::PictureBox* box : {Picture1, Picture2}) {
-            QPainter painter(&box->surface());
-            painter.drawImage(0, 0, picture);
-        }
+        QPainter painter(&Picture1->surface());
+        painter.drawImage(0, 0, picture);
     }
     Picture1->Refresh();
 }

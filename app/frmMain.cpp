@@ -280,10 +280,12 @@ void frmMain::Form_Resize()
     Line1->setGeometry(-16, 0, w + 16, 1);
     Line2->setGeometry(-12, 1, w + 12, 1);
     Picture1->Cls();
-    QPainter painter(&Picture1->surface());
-    painter.drawImage(QPoint(0, 0), Picture2->Image(),
-                      QRect(0, 0, Picture1->outerWidth(), Picture1->outerHeight()));
-    painter.end();
+    // A main picture not made yet shows only its background, as the view does.
+    if (Picture2->hasSurface()) {
+        QPainter painter(&Picture1->surface());
+        painter.drawImage(QPoint(0, 0), Picture2->Image(),
+                          QRect(0, 0, Picture1->outerWidth(), Picture1->outerHeight()));
+    }
     Picture1->update();
 }
 

@@ -71,7 +71,8 @@ public:
     virtual ~CaptureReceiver() = default;
     // The main picture takes the capture's size before its pixels arrive.
     virtual void sizeMainPicture(int width, int height) = 0;
-    // The main picture and the view show the picture; a null one clears both.
+    // The main picture takes the picture (and its size) and the view shows
+    // it; a null one clears both.
     virtual void showMainPicture(const QImage& picture) = 0;
 };
 

@@ -118,7 +118,7 @@ void TakeCapture(const Capture::Result& capture)
     using Capture::Outcome;
     if (capture.outcome == Outcome::Abandoned)
         return;
-    if (theReceiver && capture.sized)
+    if (theReceiver && capture.sized && capture.picture.isNull())
         theReceiver->sizeMainPicture(capture.area.width(), capture.area.height());
     if (capture.outcome == Outcome::Failed) {
         Runtime::MsgBox(capture.message, Runtime::vbExclamation, "Error");

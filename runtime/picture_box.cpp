@@ -7,7 +7,26 @@ namespace Runtime {
 PictureBox::PictureBox(QWidget* parent, QColor backColor) : QWidget(parent), backColor_(backColor)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    surface_ = QImage(0, 0, QImage::Format_RGB32);
+}
+
+void PictureBox::makeSurface() const
+{
+    if (!surface_.isNull() || inner_.isEmpty())
+        return;
+    surface_ = QImage(inner_, QImage::Format_RGB32);
+    surface_.fill(backColor_);
+}
+
+QImage& PictureBox::surface()
+{
+    makeSurface();
+    return surface_;
+}
+
+const QImage& PictureBox::Image() const
+{
+    makeSurface();
+    return surface_;
 }
 
 void PictureBox::setOuterSize(int width, int height)
@@ -16,32 +35,50 @@ void PictureBox::setOuterSize(int width, int height)
     height = std::max(height, 2 * kBorder);
     resize(width, height);
     const QSize inner(width - 2 * kBorder, height - 2 * kBorder);
-    if (surface_.size() == inner)
+    if (inner_ == inner)
         return;
-    QImage resized(inner, QImage::Format_RGB32);
-    resized.fill(backColor_);
-    if (!surface_.isNull() && !resized.isNull()) {
-        QPainter p(&resized);
-        p.drawImage(0, 0, surface_);
+    inner_ = inner;
+    if (surface_.isNull())
+        return;
+    // What fits stays; the rest shows the background.
+    const QImage old = surface_;
+    surface_ = QImage();
+    makeSurface();
+    if (!surface_.isNull()) {
+        QPainter p(&surface_);
+        p.drawImage(0, 0, old);
     }
-    surface_ = resized;
 }
 
 void PictureBox::setPicture(const QImage& picture)
 {
     picture_ = picture;
     setOuterSize(picture.width() + 2 * kBorder, picture.height() + 2 * kBorder);
-    surface_.fill(backColor_);
+    if (!picture.isNull() && !picture.hasAlphaChannel()) {
+        showPicture(picture);
+        return;
+    }
+    Cls();
     if (!picture.isNull()) {
-        QPainter p(&surface_);
+        QPainter p(&surface());
         p.drawImage(0, 0, picture);
     }
     update();
 }
 
+void PictureBox::showPicture(const QImage& picture)
+{
+    inner_ = picture.size();
+    resize(inner_ + QSize(2 * kBorder, 2 * kBorder));
+    surface_ = picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
+    update();
+}
+
 void PictureBox::Cls()
 {
-    surface_.fill(backColor_);
+    // A surface not made yet is all background already.
+    if (!surface_.isNull())
+        surface_.fill(backColor_);
     update();
 }
 
@@ -65,7 +102,10 @@ void PictureBox::paintEvent(QPaintEvent*)
     p.setPen(QColor(0xc0, 0xc0, 0xc0));
     p.drawLine(1, h - 2, w - 2, h - 2);
     p.drawLine(w - 2, 1, w - 2, h - 2);
-    p.drawImage(kBorder, kBorder, surface_);
+    if (surface_.isNull())
+        p.fillRect(QRect(QPoint(kBorder, kBorder), inner_), backColor_);
+    else
+        p.drawImage(kBorder, kBorder, surface_);
 }
 
 }  // namespace Runtime

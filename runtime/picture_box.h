@@ -18,12 +18,18 @@ public:
     int outerWidth() const { return width(); }
     int outerHeight() const { return height(); }
 
-    QImage& surface() { return surface_; }
-    const QImage& Image() const { return surface_; }
+    // The surface is made when first drawn on or read: a box that only
+    // shows its background holds no pixels.
+    QImage& surface();
+    const QImage& Image() const;
+    bool hasSurface() const { return !surface_.isNull(); }
     QColor backColor() const { return backColor_; }
 
     // Sizes the box to the picture and draws it onto the surface.
     void setPicture(const QImage& picture);
+    // Sizes the box to an opaque picture that becomes the surface itself,
+    // shared with whoever else holds it until either is drawn on.
+    void showPicture(const QImage& picture);
     const QImage& Picture() const { return picture_; }
     void Cls();
     void Refresh();
@@ -32,8 +38,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void makeSurface() const;
+
     QColor backColor_;
-    QImage surface_;
+    QSize inner_;
+    mutable QImage surface_;
     QImage picture_;
 };
 

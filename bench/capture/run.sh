@@ -50,10 +50,13 @@ for round in $(seq "$runs"); do
     name=${entry%%|*}
     cmd=${entry#*|}
     out="$work/$name-$round"
-    # GNU time: wall seconds and peak resident kilobytes.
-    /usr/bin/time -f "%e %M" -o "$work/$name.time.$round" ${cmd//OUT/$out} >/dev/null 2>&1 ||
+    # Wall time from the shell's microsecond clock; GNU time gives the peak
+    # resident kilobytes (its own wall time has 10 ms steps).
+    start=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$work/$name.rss" ${cmd//OUT/$out} >/dev/null 2>&1 ||
       { echo "$name failed: ${cmd//OUT/$out}" >&2; exit 1; }
-    cat "$work/$name.time.$round" >>"$work/$name.times"
+    end=$EPOCHREALTIME
+    echo "$(( ${end/./} - ${start/./} )) $(cat "$work/$name.rss")" >>"$work/$name.times"
     rm -f "$out".*
   done
 done
@@ -68,7 +71,7 @@ for entry in "${tools[@]}"; do
   name=${entry%%|*}
   t=$(median "$work/$name.times" 1)
   m=$(median "$work/$name.times" 2)
-  printf '%-12s %10.0f %12.1f\n' "$name" "$(echo "$t * 1000" | bc -l)" "$(echo "$m / 1024" | bc -l)"
+  printf '%-12s %10.1f %12.1f\n' "$name" "$(echo "$t / 1000" | bc -l)" "$(echo "$m / 1024" | bc -l)"
   echo "$name $t $m" >>"$work/medians"
 done
 ratio() {  # kavri peer
