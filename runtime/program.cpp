@@ -4,8 +4,6 @@
 #include "version.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 
 namespace Runtime {
@@ -18,14 +16,6 @@ void Shell(const QString& commandLine, int /*windowStyle*/)
     const QString program = words.takeFirst();
     if (!QProcess::startDetached(program, words))
         raise(errFileNotFound);
-}
-
-void Kill(const QString& path)
-{
-    if (!QFileInfo::exists(path))
-        raise(errFileNotFound);
-    if (!QFile::remove(path))
-        raise(errPermissionDenied);
 }
 
 QString AppPath() { return QCoreApplication::applicationDirPath(); }

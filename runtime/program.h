@@ -1,6 +1,6 @@
 #pragma once
 // The program itself and the programs it starts: its folder and version,
-// starting another program, deleting a file.
+// starting another program.
 
 #include <QString>
 
@@ -9,8 +9,6 @@ namespace Runtime {
 // Starts a command line (program and arguments, split by the usual quoting
 // rules) as its own process, without a shell; raises when it cannot start.
 void Shell(const QString& commandLine, int windowStyle);
-// Deletes a file; raises when it cannot.
-void Kill(const QString& path);
 
 QString AppPath();  // the program's folder, without a closing separator
 int AppMajor();

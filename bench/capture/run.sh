@@ -12,7 +12,7 @@ runs=${1:-7}
 size=${2:-3840x2160}
 
 "$root/scripts/deps.sh" bench
-BUILD_DIR=$build BUILD_TYPE=${BUILD_TYPE:-Release} "$root/scripts/build.sh" Kavri morvel >/dev/null
+BUILD_DIR=$build BUILD_TYPE=${BUILD_TYPE:-Release} "$root/scripts/build.sh" Kavri morvel save_as_bench >/dev/null
 kavri=$build/bin/Kavri
 
 work=$(mktemp -d)
@@ -85,3 +85,7 @@ ratio kavri-bmp import-bmp
 ratio kavri-png scrot-png
 ratio kavri-png maim-png
 ratio kavri-jpg scrot-jpg
+
+# The save in the running program, where no start-up is paid.
+echo
+"$build/bin/save_as_bench" "$runs" 2>/dev/null
