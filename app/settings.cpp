@@ -16,14 +16,13 @@ void put(const QString& section, const QString& key, const QString& value)
     Runtime::SaveSetting(kApp, section, key, value);
 }
 
-// Numbers are stored as decimal text; a window figure may carry a fraction.
+// Numbers are stored as whole decimal text; anything else (a fraction,
+// "nan", a number beyond 32 bits) reads as the default.
 int readInt(const QString& section, const QString& key, int def)
 {
     bool ok = false;
-    const double value = get(section, key, QString::number(def)).trimmed().toDouble(&ok);
-    if (!ok || value < INT32_MIN || value > INT32_MAX)
-        return def;
-    return int(value);
+    const int value = get(section, key, QString::number(def)).trimmed().toInt(&ok, 10);
+    return ok ? value : def;
 }
 
 }  // namespace
