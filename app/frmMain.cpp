@@ -222,20 +222,28 @@ void frmMain::Form_Load()
     frmSize::Get();
 }
 
-// A window saved on a larger screen comes back where its title bar shows.
+// A stored size the screen cannot hold, or too small to show the menu bar,
+// takes the default size; a window saved on a larger screen comes back
+// where its title bar shows.
 void frmMain::restorePlacement()
 {
     const QRect screen(0, 0, DeskRect.width(), DeskRect.height());
-    QRect r = placement_;
-    r.setWidth(std::max(r.width(), 1));
-    r.setHeight(std::max(r.height(), 1));
     constexpr int kTitleBar = 24;
+    QRect r = placement_;
+    if (!screen.isEmpty()) {
+        const QSize least(menuBar()->sizeHint().width(), kTitleBar + menuBar()->sizeHint().height());
+        const QSize standard = twipsToPixels(0, 0, Settings::kDefaultWidth, Settings::kDefaultHeight)
+                                   .size()
+                                   .boundedTo(screen.size());
+        if (r.width() < least.width() || r.width() > screen.width())
+            r.setWidth(standard.width());
+        if (r.height() < least.height() || r.height() > screen.height())
+            r.setHeight(standard.height());
+    }
     const QRect titleBar(r.left(), r.top(), r.width(), kTitleBar);
     const QRect seen = titleBar & screen;
     const bool titleShows = seen.height() == kTitleBar && seen.width() >= std::min(r.width(), 64);
     if (!titleShows && !screen.isEmpty()) {
-        r.setWidth(std::min(r.width(), screen.width()));
-        r.setHeight(std::min(r.height(), screen.height()));
         r.moveLeft(std::clamp(r.left(), 0, screen.width() - r.width()));
         r.moveTop(std::clamp(r.top(), 0, screen.height() - r.height()));
     }

@@ -11,19 +11,13 @@ QString get(const QString& section, const QString& key, const QString& def = QSt
     return Runtime::GetSetting(kApp, section, key, def);
 }
 
-void put(const QString& section, const QString& key, const QString& value)
-{
-    Runtime::SaveSetting(kApp, section, key, value);
-}
-
-// Numbers are stored as decimal text; a window figure may carry a fraction.
+// Numbers are stored as whole decimal text; anything else (a fraction,
+// "nan", a number beyond 32 bits) reads as the default.
 int readInt(const QString& section, const QString& key, int def)
 {
     bool ok = false;
-    const double value = get(section, key, QString::number(def)).trimmed().toDouble(&ok);
-    if (!ok || value < INT32_MIN || value > INT32_MAX)
-        return def;
-    return int(value);
+    const int value = get(section, key, QString::number(def)).trimmed().toInt(&ok, 10);
+    return ok ? value : def;
 }
 
 }  // namespace
@@ -57,18 +51,21 @@ Stored read(const QString& defaultInitDir)
 
 void write(const Stored& s)
 {
-    put(kStartup, "Top", QString::number(s.top));
-    put(kStartup, "Left", QString::number(s.left));
-    put(kStartup, "Width", QString::number(s.width));
-    put(kStartup, "Height", QString::number(s.height));
-    put(kCapture, "DelayTime", QString::number(s.delayTime));
-    put(kCapture, "EditerName", s.editerName);
-    put(kStartup, "InitDir", s.initDir);
-    put(kStartup, "TransClipboard", QString::number(s.transClipboard));
+    QList<Runtime::Setting> values = {
+        {kStartup, "Top", QString::number(s.top)},
+        {kStartup, "Left", QString::number(s.left)},
+        {kStartup, "Width", QString::number(s.width)},
+        {kStartup, "Height", QString::number(s.height)},
+        {kCapture, "DelayTime", QString::number(s.delayTime)},
+        {kCapture, "EditerName", s.editerName},
+        {kStartup, "InitDir", s.initDir},
+        {kStartup, "TransClipboard", QString::number(s.transClipboard)},
+    };
     if (s.recentFiles.isEmpty())
-        put(kStartup, recentKey(1), "-");
+        values.append({kStartup, recentKey(1), "-"});
     for (int i = 0; i < s.recentFiles.size(); ++i)
-        put(kStartup, recentKey(i + 1), s.recentFiles[i]);
+        values.append({kStartup, recentKey(i + 1), s.recentFiles[i]});
+    Runtime::SaveSettings(kApp, values);
 }
 
 }  // namespace Settings

@@ -6,9 +6,132 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
+#include <QtEndian>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Runtime {
+
+namespace {
+
+// Opens a regular file only: a pipe or a device would make the reader wait
+// for ever. The file is opened without waiting and checked again once
+// open, so nothing put in its place meanwhile gets read either.
+void openRegularFile(const QString& path, QFile& file)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        raise(errno == EACCES ? errPermissionDenied : errno == ENOENT ? errFileNotFound : errPathFileAccess);
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        raise(errPathFileAccess);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        raise(errPathFileAccess);
+    }
+}
+
+// What a BMP file's headers say about its pixel rows.
+struct BmpLayout {
+    int width = 0;
+    int height = 0;  // negative: top row first
+    bool runLength = false;
+    qint64 rowBytes = 0;
+    qint64 pixelsStart = 0;  // where the reader takes the first row from
+};
+
+std::optional<BmpLayout> bmpLayout(const QByteArray& head)
+{
+    if (head.size() < 26 || !head.startsWith("BM"))
+        return std::nullopt;
+    auto u16 = [&](int at) { return qFromLittleEndian<quint16>(head.constData() + at); };
+    auto u32 = [&](int at) { return qFromLittleEndian<quint32>(head.constData() + at); };
+    const quint32 headerSize = u32(14);
+    BmpLayout bmp;
+    int bits = 0;
+    quint32 compression = 0, colours = 0;
+    if (headerSize == 12) {
+        bmp.width = qint16(u16(18));
+        bmp.height = qint16(u16(20));
+        bits = u16(24);
+    } else {
+        if (head.size() < 54)
+            return std::nullopt;
+        bmp.width = qint32(u32(18));
+        bmp.height = qint32(u32(22));
+        bits = u16(28);
+        compression = u32(30);
+        colours = u32(46);
+    }
+    if (bmp.width <= 0 || bmp.height == 0 || bits <= 0 || bits > 32)
+        return std::nullopt;
+    bmp.runLength = compression == 1 || compression == 2;
+    bmp.rowBytes = (qint64(bmp.width) * bits + 31) / 32 * 4;
+    // The reader takes the palette after the first 40 bytes of any larger
+    // header, then the rows from the stated offset unless that lies earlier.
+    const qint64 paletteEntries = bits <= 8 ? (colours ? colours : 1u << bits) : 0;
+    const qint64 afterPalette =
+        14 + (headerSize >= 108 ? 40 : headerSize) + paletteEntries * (headerSize == 12 ? 3 : 4);
+    bmp.pixelsStart = std::max<qint64>(afterPalette, u32(10));
+    return bmp;
+}
+
+// Rows a truncated file never held: one colour (black, or the first
+// palette entry), never what the memory held before.
+void clearRows(QImage& picture, int from, int to)
+{
+    if (from >= to)
+        return;
+    if (picture.colorCount() > 0) {
+        for (int y = from; y < to; ++y)
+            std::memset(picture.scanLine(y), 0, picture.bytesPerLine());
+        return;
+    }
+    QPainter painter(&picture);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(0, from, picture.width(), to - from, Qt::black);
+}
+
+QImage readPicture(QFile& file)
+{
+    const std::optional<BmpLayout> bmp = bmpLayout(file.peek(54));
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    QImage picture;
+    // Runs may skip pixels or stop early; the reader fills in a picture it
+    // is given when the size and format match, so start from a clear one.
+    const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;
+    if (bmp && bmp->runLength && qint64(bmp->width) * std::abs(bmp->height) <= limit) {
+        picture = QImage(bmp->width, std::abs(bmp->height), QImage::Format_Indexed8);
+        picture.fill(0);
+    }
+    if (!reader.read(&picture)) {
+        if (reader.error() == QImageReader::DeviceError)
+            raise(errPathFileAccess);
+        raise(errInvalidPicture);
+    }
+    if (bmp && !bmp->runLength && picture.height() == std::abs(bmp->height)) {
+        const qint64 whole = (file.size() - bmp->pixelsStart) / bmp->rowBytes;
+        const int held = int(std::clamp<qint64>(whole, 0, picture.height()));
+        if (bmp->height > 0)
+            clearRows(picture, 0, picture.height() - held);
+        else
+            clearRows(picture, held, picture.height());
+    }
+    return picture;
+}
+
+}  // namespace
 
 QImage LoadPicture(const QString& path)
 {
@@ -17,17 +140,13 @@ QImage LoadPicture(const QString& path)
     QFileInfo info(path);
     if (!info.exists() || info.isDir())
         raise(errFileNotFound);
+    if (!info.isFile())
+        raise(errPathFileAccess);
     if (!info.isReadable())
         raise(errPermissionDenied);
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    const QImage picture = reader.read();
-    if (picture.isNull()) {
-        if (reader.error() == QImageReader::DeviceError)
-            raise(errPathFileAccess);
-        raise(errInvalidPicture);
-    }
-    return picture;
+    QFile file;
+    openRegularFile(path, file);
+    return readPicture(file);
 }
 
 namespace {

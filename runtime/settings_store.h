@@ -1,6 +1,7 @@
 #pragma once
 // The per-user settings store: sections as groups, values as text.
 
+#include <QList>
 #include <QString>
 
 namespace Runtime {
@@ -9,5 +10,15 @@ QString GetSetting(const QString& app, const QString& section, const QString& ke
                    const QString& defaultValue = QString());
 void SaveSetting(const QString& app, const QString& section, const QString& key,
                  const QString& value);
+
+struct Setting {
+    QString section;
+    QString key;
+    QString value;
+};
+// Writes the values in one pass over the store's file: each replaces its
+// key's line, a missing key joins its section, and every other line of the
+// file (other keys, comments, lines the store cannot read) stays as it was.
+void SaveSettings(const QString& app, const QList<Setting>& values);
 
 }  // namespace Runtime

@@ -11,10 +11,12 @@
 #include <QAction>
 #include <QFrame>
 #include <QMenu>
+#include <QMenuBar>
 #include <QToolBar>
 #include <QPainter>
 #include <QSettings>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace KavriTest;
 
@@ -27,6 +29,16 @@ void startForm(frmMain& form)
 }
 
 QSettings store(const TempConfig& config) { return QSettings(config.storeFile(), QSettings::IniFormat); }
+
+void storePlacement(const TempConfig& config, const QVariant& left, const QVariant& top,
+                    const QVariant& width, const QVariant& height)
+{
+    QSettings s = store(config);
+    s.setValue("Startup/Left", left);
+    s.setValue("Startup/Top", top);
+    s.setValue("Startup/Width", width);
+    s.setValue("Startup/Height", height);
+}
 
 }  // namespace
 
@@ -208,15 +220,73 @@ TEST(Settings, AWindowSavedOffTheScreenComesBackOntoIt)
     };
     for (const Case& c : cases) {
         TempConfig config;
-        {
-            QSettings s = store(config);
-            s.setValue("Startup/Left", c.left);
-            s.setValue("Startup/Top", c.top);
-            s.setValue("Startup/Width", c.width);
-            s.setValue("Startup/Height", c.height);
-        }
+        storePlacement(config, c.left, c.top, c.width, c.height);
         frmMain form;
         startForm(form);
         EXPECT_EQ(form.frameGeometry(), c.expect) << c.left << "," << c.top;
+    }
+}
+
+TEST(Settings, OnlyWholeNumbersAreReadAsNumbers)
+{
+    struct Case {
+        const char* stored;
+        std::optional<int> number;  // none: not a number, the default is taken
+    };
+    const Case cases[] = {
+        {"750", 750},        {" 750 ", 750},       {"+30", 30},      {"-45", -45},
+        {"-2147483648", INT32_MIN},                {"2147483647", INT32_MAX},
+        {"2147483648", {}},  {"nan", {}},          {"-nan", {}},     {"inf", {}},
+        {"1.5", {}},         {"1e3", {}},          {"0x10", {}},     {"12abc", {}},
+        {"", {}},            {"١٢", {}},
+    };
+    for (const Case& c : cases) {
+        TempConfig config;
+        {
+            QSettings s = store(config);
+            s.setValue("Startup/Top", c.stored);
+            s.setValue("Startup/TransClipboard", c.stored);
+        }
+        const Settings::Stored read = Settings::read("/");
+        EXPECT_EQ(read.top, c.number.value_or(0)) << c.stored;
+        const bool fits16 = c.number && *c.number >= INT16_MIN && *c.number <= INT16_MAX;
+        EXPECT_EQ(read.transClipboard, fits16 ? *c.number : 1) << c.stored;
+    }
+}
+
+TEST(Settings, AStoredSizeTheScreenCannotHoldOrTooSmallForTheMenuBarTakesTheDefault)
+{
+    struct Case {
+        const char *left, *top, *width, *height;  // as stored, twips
+        QRect expect;                             // outer frame, pixels
+    };
+    const Case cases[] = {
+        {"0", "0", "2147483647", "2147483647", QRect(0, 0, 300, 200)},
+        {"0", "0", "15", "15", QRect(0, 0, 300, 200)},
+        {"1500", "1500", "-4500", "-3000", QRect(100, 100, 300, 200)},
+        {"1500", "1500", "0", "6000", QRect(100, 100, 300, 400)},
+        // The whole screen fits; a pixel more does not.
+        {"0", "0", "19200", "15360", QRect(0, 0, 1280, 1024)},
+        {"0", "0", "19215", "15375", QRect(0, 0, 300, 200)},
+        // Too narrow for the menu bar's titles, too low for the title bar and menu bar.
+        {"0", "0", "1500", "9000", QRect(0, 0, 300, 600)},
+        {"0", "0", "9000", "600", QRect(0, 0, 600, 200)},
+        {"nan", "inf", "4500.5", "1e4", QRect(0, 0, 300, 200)},
+        // A huge size far off the screen: default size, brought back onto it.
+        {"2147483647", "-2147483647", "2147483647", "2147483647", QRect(980, 0, 300, 200)},
+    };
+    for (const Case& c : cases) {
+        TempConfig config;
+        storePlacement(config, c.left, c.top, c.width, c.height);
+        frmMain form;
+        startForm(form);
+        SCOPED_TRACE(std::string(c.width) + " x " + c.height);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.frameGeometry(), c.expect);
+        // The menu bar shows every title.
+        const QMenuBar* bar = form.menuBar();
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_GE(bar->width(), bar->sizeHint().width());
+        EXPECT_GE(bar->height(), bar->sizeHint().height());
     }
 }

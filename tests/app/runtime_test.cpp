@@ -2,8 +2,13 @@
 #include "runtime/png_encoder.h"
 #include "tests/support/kavri_test.h"
 
+#include "runtime/settings_store.h"
+
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -83,4 +88,98 @@ TEST(Runtime, FastPngDecodesToTheSamePixels)
     QImage clear(5, 5, QImage::Format_ARGB32);
     clear.fill(Qt::transparent);
     EXPECT_EQ(QImage::fromData(Runtime::EncodePng(clear), "PNG").pixel(2, 2), qRgba(0, 0, 0, 0));
+}
+
+namespace {
+
+QByteArray fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+}  // namespace
+
+TEST(SettingsStore, EveryTextComesBackAsWritten)
+{
+    const QString values[] = {
+        "", " lead", "trail ", "a,b", "a;b", "k=v", "\"q\"", "back\\slash", "C:\\dir\\",
+        "/tmp/日本語/ﾋﾞｯﾄﾏｯﾌﾟ.bmp", "@at", "@@", "tab\there", "new\nline", QString("\x01") + "1",
+        "\U0001F600", "%20", "[x]", "; not a comment", "nan",
+    };
+    for (const QString& value : values) {
+        SCOPED_TRACE(value.toStdString());
+        KavriTest::TempConfig config;
+        writeText(config.storeFile(), "[Startup]\nMRU%20%201=old\n");
+        Runtime::SaveSettings("Capture", {{"Startup", "MRU  1", value}, {"Capture", "EditerName", value}});
+        QSettings store(config.storeFile(), QSettings::IniFormat);
+        EXPECT_EQ(store.value("Startup/MRU  1").toString(), value);
+        EXPECT_EQ(store.value("Capture/EditerName").toString(), value);
+        EXPECT_EQ(Runtime::GetSetting("Capture", "Startup", "MRU  1"), value);
+    }
+}
+
+TEST(SettingsStore, OneWriteKeepsEveryOtherLineAsItWas)
+{
+    KavriTest::TempConfig config;
+    writeText(config.storeFile(),
+              "; kept comment\n"
+              "[Startup]\n"
+              "Top=15\n"
+              "junk line without equals\n"
+              "Odd Key=  spaced  \n"
+              "Note=\"a quoted value\n"
+              "Top=999 inside it\"\n"
+              "MRU  1=/old.bmp ; trailing comment\n"
+              "[Other]\n"
+              "Top=7\n"
+              "[Startup]\n"
+              "Left=30\n");
+    Runtime::SaveSettings("Capture", {{"Startup", "Top", "150"},
+                                      {"Startup", "Left", "45"},
+                                      {"Startup", "Width", "4500"},
+                                      {"Capture", "DelayTime", "2000"},
+                                      {"Startup", "MRU  1", "-"},
+                                      {"Capture", "EditerName", "paint, then"}});
+    EXPECT_EQ(fileText(config.storeFile()).toStdString(),
+              "; kept comment\n"
+              "[Startup]\n"
+              "Width=4500\n"
+              "Top=150\n"
+              "junk line without equals\n"
+              "Odd Key=  spaced  \n"
+              "Note=\"a quoted value\n"
+              "Top=999 inside it\"\n"
+              "MRU%20%201=-; trailing comment\n"
+              "[Other]\n"
+              "Top=7\n"
+              "[Startup]\n"
+              "Left=45\n"
+              "\n"
+              "[Capture]\n"
+              "DelayTime=2000\n"
+              "EditerName=\"paint, then\"\n");
+    QSettings store(config.storeFile(), QSettings::IniFormat);
+    EXPECT_EQ(store.value("Startup/Top").toString(), "150");
+    EXPECT_EQ(store.value("Startup/Left").toString(), "45");
+    EXPECT_EQ(store.value("Startup/MRU  1").toString(), "-");
+    EXPECT_EQ(store.value("Startup/Note").toString(), "a quoted value\nTop=999 inside it");
+    EXPECT_EQ(store.value("Other/Top").toString(), "7");
+    EXPECT_EQ(store.value("Capture/EditerName").toString(), "paint, then");
+}
+
+TEST(SettingsStore, AFirstWriteMakesAFileOnlyTheUserReads)
+{
+    KavriTest::TempConfig config;
+    Runtime::SaveSettings("Capture", {{"Startup", "Top", "0"}, {"Capture", "DelayTime", "2000"}});
+    EXPECT_EQ(fileText(config.storeFile()), "[Startup]\nTop=0\n\n[Capture]\nDelayTime=2000\n");
+    EXPECT_EQ(QFile::permissions(config.storeFile()) & 0x0077, 0) << "no rights for group or others";
 }

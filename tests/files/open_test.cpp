@@ -6,7 +6,15 @@
 #include "files_fixtures.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace KavriTest;
 using namespace FilesTest;
@@ -175,4 +183,129 @@ TEST(OpenPicture, OpenedGifSavedAsBmpHoldsThePictureAsShown)
     EXPECT_EQ(script.pending(), 0);
     EXPECT_TRUE(startsWith(folder.path() + "/g.bmp", "BM"));
     EXPECT_EQ(asRgb32(QImage(folder.path() + "/g.bmp")), asRgb32(picture));
+}
+
+TEST(OpenPicture, SomethingThatIsNotARegularFileIsRefusedBeforeReading)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    const QImage before = blockImage(30, 20, 1);
+    form.Picture2->setPicture(before);
+    const QString fifo = folder.path() + "/pipe.bmp";
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Should the reader wait on the pipe, a late writer ends the wait so
+    // that the test fails instead of hanging.
+    std::thread lateWriter([&] {
+        QThread::msleep(3000);
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    for (const QString& path : {fifo, QString("/dev/null"), QString("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        ModalScript script;
+        QString title, text;
+        script.expectMessage(&title, &text);
+        QElapsedTimer took;
+        took.start();
+        Module2::LoadPictureFile(path);
+        EXPECT_LT(took.elapsed(), 2000);
+        EXPECT_EQ(script.pending(), 0);
+        EXPECT_EQ(title, "Error");
+        EXPECT_EQ(text, "Path/File access error");
+        EXPECT_EQ(asRgb32(form.Picture2->Picture()), asRgb32(before));
+        EXPECT_EQ(Module2::MruLast, 0);
+    }
+    lateWriter.join();
+}
+
+namespace {
+
+// Loads a picture with freshly allocated memory filled with the given byte,
+// so that pixels the reader never wrote show that byte.
+QImage loadOverFilledMemory(const QString& path, int fill, int* error)
+{
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_PERTURB, fill);
+    QImage picture;
+    *error = 0;
+    try {
+        picture = Runtime::LoadPicture(path).convertToFormat(QImage::Format_ARGB32);
+    } catch (const Runtime::RuntimeError& e) {
+        *error = e.number();
+    }
+    mallopt(M_PERTURB, 0);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    return picture;
+}
+
+bool oneColour(const QImage& picture, const QRect& area)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (picture.pixel(x, y) != picture.pixel(area.topLeft()))
+                return false;
+    return true;
+}
+
+QString truncatedCopy(const QString& path, qint64 bytes, const QString& name)
+{
+    QFile in(path);
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray data = in.read(bytes);
+    if (name.endsWith("topdown.bmp"))  // the same rows, stored top row first
+        qToLittleEndian<qint32>(-qFromLittleEndian<qint32>(data.constData() + 22), data.data() + 22);
+    QFile out(QFileInfo(path).absolutePath() + "/" + name);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(data);
+    return out.fileName();
+}
+
+}  // namespace
+
+TEST(OpenPicture, ATruncatedPictureNeverShowsMemoryItDidNotWrite)
+{
+    QTemporaryDir folder;
+    const QImage picture = patternImage(320, 240, 4);
+    const QString bmp24 = writePicture(folder.path() + "/24.bmp", picture, "bmp");
+    const QString bmp8 = writePicture(folder.path() + "/8.bmp", picture.convertToFormat(QImage::Format_Indexed8), "bmp");
+    const QString bmp1 = writePicture(folder.path() + "/1.bmp", picture.convertToFormat(QImage::Format_Mono), "bmp");
+    const QString rle = folder.path() + "/rle.bmp";
+    ASSERT_EQ(runProgram("convert", {bmp8, "-compress", "RLE", "BMP3:" + rle}), 0);
+    const QString gif = writePicture(folder.path() + "/p.gif", blockImage(320, 240, 4), "gif");
+    const QString jpg = writePicture(folder.path() + "/p.jpg", picture, "jpg");
+    struct Case {
+        QString path;
+        qint64 bytes;  // kept of the file
+        QString name;
+        QRect undecoded;  // must show one colour
+    };
+    const Case cases[] = {
+        {bmp24, 1000, "a.bmp", QRect(0, 0, 320, 240)},
+        {bmp24, 54 + 960 * 100 + 500, "b.bmp", QRect(0, 0, 320, 140)},
+        {bmp24, 54 + 960 * 100 + 500, "topdown.bmp", QRect(0, 100, 320, 140)},
+        {bmp24, QFileInfo(bmp24).size() - 2, "c.bmp", QRect(0, 0, 320, 1)},
+        {bmp8, 54 + 1024 + 320 * 60, "d.bmp", QRect(0, 0, 320, 180)},
+        {bmp1, 62 + 40 * 200 + 7, "e.bmp", QRect(0, 0, 320, 40)},
+        {rle, QFileInfo(rle).size() / 3, "f.bmp", QRect(0, 0, 320, 20)},
+        {gif, 1000, "g.gif", QRect(0, 220, 320, 20)},
+        {jpg, 1000, "h.jpg", QRect(0, 220, 320, 20)},
+        {jpg, QFileInfo(jpg).size() / 2, "i.jpg", QRect(0, 220, 320, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = truncatedCopy(c.path, c.bytes, c.name);
+        int firstError = 0, secondError = 0;
+        const QImage first = loadOverFilledMemory(path, 0x5a, &firstError);
+        const QImage second = loadOverFilledMemory(path, 0xc3, &secondError);
+        EXPECT_EQ(firstError, secondError);
+        if (firstError) {
+            EXPECT_EQ(firstError, Runtime::errInvalidPicture);
+            continue;
+        }
+        EXPECT_EQ(first, second) << "the picture changes with what the memory held";
+        EXPECT_TRUE(oneColour(first, c.undecoded));
+    }
 }
