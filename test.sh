@@ -47,8 +47,10 @@ if [ "${SANITIZE_RUN:-0}" = 1 ]; then
   echo "The same tests on the sanitizer build"
   # Qt and fontconfig keep caches until the process ends; leak reports of
   # those would drown our own, so only memory errors and undefined
-  # behaviour fail a run.
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  # behaviour fail a run. A picture too large for memory is a case the
+  # program handles (Qt returns a null image), so a huge request must fail
+  # as malloc does rather than stop the process.
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd build-sanitize && ctest --output-on-failure -j"$(nproc)" --timeout 600)
 fi
