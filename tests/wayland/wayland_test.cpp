@@ -204,3 +204,20 @@ TEST(WaylandFailures, MissingPortalOrWindowGivesTheMessageNotAPicture)
     daemon.kill();
     daemon.waitForFinished();
 }
+
+// The windowed program ends the command with a message box titled "Error".
+TEST(WaylandFailures, WindowedCaptureWithoutThePortalShowsAnErrorBox)
+{
+    // Before this process's first D-Bus use: a bus that is not there.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavri-bus");
+    KavriTest::TempConfig config;
+    KavriTest::ModalScript dialogs;
+    QString title, text;
+    dialogs.expectMessage(&title, &text);
+    clearClipboard();
+    Module2::CaptureWindow(Capture::Target::Desktop);
+    EXPECT_EQ(dialogs.pending(), 0);
+    EXPECT_EQ(title, "Error");
+    EXPECT_TRUE(text.contains("D-Bus")) << text.toStdString();
+    EXPECT_TRUE(pastedImage().isNull()) << "a failed capture put a picture on the clipboard";
+}
