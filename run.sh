@@ -5,8 +5,8 @@ cd "$(dirname "$0")"
 scripts/deps.sh build
 scripts/build.sh Kavri morvel
 if [ -x build/bin/Kavri ]; then
-  if [ -z "${DISPLAY:-}" ]; then
-    echo "Kavri needs an X11 display: DISPLAY is not set." >&2
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Kavri needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
     exit 1
   fi
   exec build/bin/Kavri "$@"

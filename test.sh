@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts a private X server (Xvfb with
-# openbox) and a CUPS PDF printer, runs every test, and stops what it started.
+# openbox), a CUPS PDF printer and a private Wayland desktop (headless sway
+# with the desktop portal), runs every test, and stops what it started.
 # With SANITIZE_RUN=1 (as CI runs it) the whole suite then runs a second time
 # on a build with AddressSanitizer and UBSan, in build-sanitize/.
 set -euo pipefail
@@ -18,6 +19,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -n "${CUPS_STOP:-}" ] && eval "$CUPS_STOP" || true
+  [ -n "${KAVRI_WL_STOP:-}" ] && eval "$KAVRI_WL_STOP" || true
 }
 trap cleanup EXIT
 
@@ -38,6 +40,7 @@ start_x() {
 }
 start_x
 [ -x scripts/cups.sh ] && . scripts/cups.sh
+. scripts/wayland.sh
 
 export QT_QPA_PLATFORM=xcb
 unset XDG_CONFIG_HOME

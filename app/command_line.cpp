@@ -123,6 +123,9 @@ bool holdClipboard(const QImage& picture)
 {
     if (!platform().setClipboardImage(picture))
         return false;
+    // A holder of the window system's took it: nothing left to serve.
+    if (!QGuiApplication::clipboard()->ownsClipboard())
+        return true;
     QEventLoop loop;
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &loop, [&loop] {
         if (!QGuiApplication::clipboard()->ownsClipboard())
@@ -212,6 +215,8 @@ int run(const Options& o)
     }
     if (result.picture.isNull())
         return fail("the rectangle is empty; nothing was written");
+    if (!result.note.isEmpty())
+        print(stderr, "Kavri: " + result.note + "\n");
     if (!o.output.isEmpty()) {
         const QString failure =
             PictureFile::write(result.picture, o.output, *PictureFile::formatOfName(o.output), o.quality);

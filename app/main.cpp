@@ -77,6 +77,9 @@ int main(int argc, char* argv[])
     }
     if (commandLine)
         qInstallMessageHandler(keepQtNotesQuiet);
+    // A Wayland session gets Qt's Wayland windows, X11 where Qt has none.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
     QApplication app(argc, argv);
     if (commandLine)
         return CommandLine::run(options);

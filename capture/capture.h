@@ -45,9 +45,15 @@ struct Result {
     Rect area;          // where on the screen it was taken
     bool sized = false; // area holds the size the capture was to have
     QString message;    // why it failed
+    QString note;       // what the user should know of a picture taken
 };
 
 inline const QString kTransferFailed = QStringLiteral("クリップボードへの転送に失敗しました");
+inline const QString kNoPointerArrow =
+    QStringLiteral("このデスクトップはポインターの位置を知らせないため、矢印なしで取り込みました");
+
+// Why the screen could not be read, for the user.
+QString screenFailureMessage();
 
 // The screen as it shows now inside a rectangle of screen pixels.
 Result grabArea(const Rect& screenRect);

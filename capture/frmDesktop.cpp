@@ -60,7 +60,7 @@ void frmDesktop::choose(const QImage& frozen, Chosen chosen)
     surface_ = frozen;
     setGeometry(QRect(QPoint(0, 0), frozen.size()));
     Runtime::SetMousePointer(*this, Runtime::vbCrosshair);
-    show();
+    platform().showOverScreen(*this);
     drawOnScreen();
     takeKeyboard();
 }
@@ -82,7 +82,11 @@ void frmDesktop::Form_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, int x, 
     frmSize& readout = frmSize::Get();
     readout.lblSize->setText(
         QString("%1 × %2").arg(std::abs(CurPt.x() - StartPt.x())).arg(std::abs(CurPt.y() - StartPt.y())));
-    readout.move(mapToGlobal(QPoint(x + 10, y + 10)));
+    // Where the compositor alone places windows, the readout rides inside
+    // the overlay, which covers the screen from its corner.
+    if (!platform().placesWindows() && readout.parentWidget() != this)
+        readout.setParent(this, Qt::Widget);
+    readout.move(readout.parentWidget() ? QPoint(x + 10, y + 10) : mapToGlobal(QPoint(x + 10, y + 10)));
     readout.show();
     readout.raise();
     invertBand(PrevPt);
@@ -134,7 +138,11 @@ void frmDesktop::invertBand(QPoint corner)
 void frmDesktop::closeAndReport(const std::optional<Rect>& chosen)
 {
     Dragging = 0;
-    frmSize::Get().hide();
+    frmSize& readout = frmSize::Get();
+    readout.hide();
+    // The readout outlives the overlay.
+    if (readout.parentWidget() == this)
+        readout.setParent(nullptr, frmSize::kWindowFlags);
     releaseKeyboard();
     // What the overlay showed is the picture: the frozen screen, with any
     // band a restarted selection left behind.

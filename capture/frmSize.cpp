@@ -7,8 +7,7 @@ frmSize::frmSize()
 {
     // Outside the window manager's care: it goes exactly where it is moved,
     // beyond the screen's edge too, and never takes the focus.
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
-                   Qt::WindowDoesNotAcceptFocus);
+    setWindowFlags(kWindowFlags);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(kClientSize + QSize(2 * kBorder, 2 * kBorder));
 

@@ -4,6 +4,7 @@
 #include "runtime/modal.h"
 
 #include <QPainter>
+#include <utility>
 
 namespace Capture {
 
@@ -21,6 +22,12 @@ Result sizedResult(const Rect& area)
 
 }  // namespace
 
+QString screenFailureMessage()
+{
+    const QString why = platform().screenFailure();
+    return why.isEmpty() ? kTransferFailed : why;
+}
+
 Result grabArea(const Rect& screenRect)
 {
     Result result = sizedResult(screenRect);
@@ -32,7 +39,7 @@ Result grabArea(const Rect& screenRect)
     result.picture = platform().readScreen(toQRect(screenRect));
     result.outcome = result.picture.isNull() ? Outcome::Failed : Outcome::Captured;
     if (result.picture.isNull())
-        result.message = kTransferFailed;
+        result.message = screenFailureMessage();
     return result;
 }
 
@@ -124,6 +131,10 @@ void TakeCapture(const Capture::Result& capture)
         Runtime::MsgBox(capture.message, Runtime::vbExclamation, "Error");
         return;
     }
+    // Said once a run: the next captures go the same way.
+    static bool noted = false;
+    if (!capture.note.isEmpty() && !std::exchange(noted, true))
+        Runtime::MsgBox(capture.note, Runtime::vbInformation, QStringLiteral("Kavri"));
     if (theReceiver)
         theReceiver->showMainPicture(capture.picture);
     // An empty capture leaves the clipboard as it is rather than losing

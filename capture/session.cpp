@@ -49,7 +49,7 @@ void Session::takeNow()
         const QImage frozen = platform().readScreen(QRect(QPoint(0, 0), size));
         if (frozen.isNull()) {
             Result failed;
-            failed.message = kTransferFailed;
+            failed.message = screenFailureMessage();
             finish(failed);
             return;
         }
@@ -61,9 +61,12 @@ void Session::takeNow()
         return;
     }
     const QPoint pointer = platform().pointerPos();
+    const bool pointerKnown = platform().pointerKnown();
     Result result = request_.target == Target::Area ? grabArea(request_.area) : grabWindow(request_.target);
-    if (request_.pointer)
+    if (request_.pointer && pointerKnown)
         drawArrow(result, pointer);
+    else if (request_.pointer && result.outcome == Outcome::Captured)
+        result.note = kNoPointerArrow;
     finish(std::move(result));
 }
 

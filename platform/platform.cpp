@@ -1,17 +1,27 @@
 #include "platform.h"
 
+#include "wayland_platform.h"
 #include "x11_platform.h"
 
 #include <QGuiApplication>
+#include <QWidget>
 #include <memory>
 
 namespace {
 
 std::unique_ptr<Platform> makePlatform()
 {
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        return makeX11Platform();
-    return nullptr;
+    const QString name = QGuiApplication::platformName();
+    if (name == QLatin1String("wayland"))
+        return makeWaylandPlatform(nullptr);
+    if (name != QLatin1String("xcb"))
+        return nullptr;
+    // Under XWayland an X11 client reads only black from the screen: the
+    // pixels come from the portal, the windows stay X11's.
+    std::unique_ptr<Platform> x11 = makeX11Platform();
+    if (x11 && isWaylandSession())
+        return makeWaylandPlatform(std::move(x11));
+    return x11;
 }
 
 Platform* thePlatform()
@@ -21,6 +31,13 @@ Platform* thePlatform()
 }
 
 }  // namespace
+
+void Platform::showOverScreen(QWidget& window) { window.show(); }
+
+bool isWaylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland";
+}
 
 QString platformUnavailableReason()
 {

@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QString>
 #include <optional>
 
 class QWidget;
@@ -21,6 +22,9 @@ public:
     // screen read as black. A null image when no picture of that size can
     // be made or the screen cannot be read.
     virtual QImage readScreen(const QRect& area) = 0;
+    // Why the last readScreen gave a null image, as a message for the user;
+    // empty when there is no more to say than that the transfer failed.
+    virtual QString screenFailure() const { return QString(); }
     // The outer rectangle (frame included) of the window the user works
     // in; the whole screen when none is active; none when the platform
     // cannot tell.
@@ -29,8 +33,18 @@ public:
     virtual QRect windowRect(QWidget& window) = 0;
 
     virtual QPoint pointerPos() = 0;
+    // Whether pointerPos() is where the pointer is on the screen now; a
+    // compositor may tell it only while the pointer is over our windows.
+    virtual bool pointerKnown() { return true; }
     // Hides and shows the pointer; each hide is paired with one show.
     virtual void setPointerVisible(bool visible) = 0;
+
+    // Shows a window of the screen's size over the whole screen, above
+    // everything, at the screen's top-left corner.
+    virtual void showOverScreen(QWidget& window);
+    // Whether a top-level window goes where it is moved; otherwise windows
+    // that must stand at a point go inside the one below them.
+    virtual bool placesWindows() const { return true; }
 
     // The picture becomes the clipboard's only content.
     virtual bool setClipboardImage(const QImage& picture) = 0;
@@ -45,5 +59,7 @@ public:
 
 // The platform of this session; needs the application object.
 Platform& platform();
+// A Wayland session: WAYLAND_DISPLAY set, or the session says so.
+bool isWaylandSession();
 // Why no platform can serve this session, or empty when one can.
 QString platformUnavailableReason();

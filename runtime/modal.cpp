@@ -24,7 +24,10 @@ int execModal(QDialog& dialog)
 
 int MsgBox(const QString& prompt, int style, const QString& title)
 {
-    QMessageBox box(style == vbExclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title,
+    const QMessageBox::Icon icon = style == vbExclamation   ? QMessageBox::Warning
+                                   : style == vbInformation ? QMessageBox::Information
+                                                            : QMessageBox::NoIcon;
+    QMessageBox box(icon, title,
                     prompt, QMessageBox::Ok);
     return execModal(box);
 }

@@ -10,7 +10,7 @@ class QDialog;
 namespace Runtime {
 
 // Message box styles used by the program.
-enum MsgBoxStyle : int { vbExclamation = 48 };
+enum MsgBoxStyle : int { vbExclamation = 48, vbInformation = 64 };
 int MsgBox(const QString& prompt, int style, const QString& title);
 
 // Tests install an answerer: it receives every modal dialog instead of the

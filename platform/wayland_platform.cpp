@@ -1,0 +1,216 @@
+#include "wayland_platform.h"
+
+#include "portal_screenshot.h"
+#include "sway_ipc.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QProcess>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+// Layout pixels to device pixels: the portal's pictures come at the
+// largest scale of any output, as grim takes them.
+qreal deviceScale()
+{
+    qreal scale = 1;
+    for (QScreen* s : QGuiApplication::screens())
+        scale = std::max(scale, s->devicePixelRatio());
+    return scale;
+}
+
+QRect toDevice(const QRect& r)
+{
+    const qreal s = deviceScale();
+    return QRect(qRound(r.x() * s), qRound(r.y() * s), qRound(r.width() * s), qRound(r.height() * s));
+}
+
+void runEvents(int milliseconds)
+{
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (t.elapsed() < milliseconds);
+}
+
+class WaylandPlatform final : public Platform {
+public:
+    explicit WaylandPlatform(std::unique_ptr<Platform> windows) : x11_(std::move(windows))
+    {
+        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp,
+                         [this](QWindow* w) { hadFocus_ = hadFocus_ || w; });
+    }
+
+    QSize screenSize() override
+    {
+        QRect all;
+        for (QScreen* s : QGuiApplication::screens())
+            all |= s->geometry();
+        return toDevice(all).size();
+    }
+
+    QImage readScreen(const QRect& wanted) override
+    {
+        failure_.clear();
+        if (wanted.isEmpty())
+            return QImage();
+        PortalShot shot = takePortalScreenshot();
+        if (shot.picture.isNull()) {
+            failure_ = shot.failure;
+            return QImage();
+        }
+        if (wanted == shot.picture.rect())
+            return shot.picture;
+        // copy() reads parts beyond the picture as black, like the screen's edge.
+        return shot.picture.copy(wanted);
+    }
+
+    QString screenFailure() const override { return failure_; }
+
+    std::optional<QRect> activeWindowRect() override
+    {
+        const auto focused = SwayIpc::focusedRect();
+        if (!focused)
+            return std::nullopt;
+        return toDevice(*focused);
+    }
+
+    QRect windowRect(QWidget& window) override
+    {
+        if (x11_)
+            return x11_->windowRect(window);
+        if (const auto r = SwayIpc::windowRect(window.windowTitle()))
+            return toDevice(*r);
+        return toDevice(window.frameGeometry());
+    }
+
+    QPoint pointerPos() override
+    {
+        if (x11_)
+            return x11_->pointerPos();
+        const QPointF at = QPointF(QCursor::pos()) * deviceScale();
+        return QPoint(qRound(at.x()), qRound(at.y()));
+    }
+
+    // A Wayland client learns where the pointer is only while it is over
+    // one of the client's surfaces, and where that surface stands only when
+    // it covers the screen from its corner: the rectangle chooser's overlay.
+    bool pointerKnown() override
+    {
+        if (x11_)
+            return QGuiApplication::topLevelAt(QCursor::pos()) != nullptr;
+        QWindow* under = QGuiApplication::topLevelAt(QCursor::pos());
+        return under && under->isVisible() && (under->windowStates() & Qt::WindowFullScreen) &&
+               toDevice(under->geometry()).size() == screenSize();
+    }
+
+    void setPointerVisible(bool visible) override
+    {
+        // The compositor draws the pointer; portal pictures leave it out.
+        if (x11_)
+            x11_->setPointerVisible(visible);
+    }
+
+    void showOverScreen(QWidget& window) override
+    {
+        if (x11_) {
+            x11_->showOverScreen(window);
+            return;
+        }
+        // Only the compositor places windows: a full-screen one covers the
+        // output from its corner.
+        window.showFullScreen();
+        QElapsedTimer waited;
+        waited.start();
+        while ((!window.windowHandle() || !window.windowHandle()->isExposed() ||
+                window.size() != window.screen()->geometry().size()) &&
+               waited.elapsed() < 2000)
+            runEvents(5);
+    }
+
+    bool placesWindows() const override { return x11_ != nullptr; }
+
+    bool setClipboardImage(const QImage& picture) override
+    {
+        if (x11_)
+            return x11_->setClipboardImage(picture);
+        // The compositor takes the clipboard only from a client the user has
+        // worked with; a run with no window of ours hands it to wl-copy.
+        if (!hadFocus_)
+            return copyThroughWlCopy(picture);
+        auto* data = new QMimeData;
+        data->setImageData(picture);
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        return QGuiApplication::clipboard()->ownsClipboard();
+    }
+
+    void pause(int milliseconds) override
+    {
+        if (x11_)
+            return x11_->pause(milliseconds);
+        flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
+    void flush() override
+    {
+        if (x11_)
+            return x11_->flush();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    void waitUntilHidden(QWidget& window, int timeoutMs) override
+    {
+        if (x11_)
+            return x11_->waitUntilHidden(window, timeoutMs);
+        // No client hears when the compositor has drawn the screen without
+        // its window: a few frames' time.
+        runEvents(std::min(timeoutMs, 150));
+    }
+
+private:
+    // wl-copy holds the picture, as PNG, until another program copies.
+    static bool copyThroughWlCopy(const QImage& picture)
+    {
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+            return false;
+        QProcess copy;
+        // Its background half outlives us: it must not hold our pipes.
+        copy.setStandardOutputFile(QProcess::nullDevice());
+        copy.setStandardErrorFile(QProcess::nullDevice());
+        copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--type"), QStringLiteral("image/png")});
+        if (!copy.waitForStarted(5000))
+            return false;
+        copy.write(png);
+        copy.closeWriteChannel();
+        return copy.waitForFinished(10000) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;
+    }
+
+    bool hadFocus_ = false;
+    std::unique_ptr<Platform> x11_;
+    QString failure_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> makeWaylandPlatform(std::unique_ptr<Platform> windows)
+{
+    return std::make_unique<WaylandPlatform>(std::move(windows));
+}
