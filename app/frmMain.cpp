@@ -52,7 +52,7 @@ frmMain::frmMain()
     Line2->setAutoFillBackground(true);
     Line2->setPalette(QPalette(Qt::white));
 
-    Picture1 = new Runtime::PictureBox(client);
+    Picture1 = new Runtime::PictureBox(client, kGrey, Runtime::PictureBox::View);
     Picture1->move(0, kViewTop);
     Picture2 = new Runtime::PictureBox(client);
     Picture2->hide();
@@ -281,8 +281,7 @@ void frmMain::Form_Resize()
     Line2->setGeometry(-12, 1, w + 12, 1);
     Picture1->Cls();
     QPainter painter(&Picture1->surface());
-    painter.drawImage(QPoint(0, 0), Picture2->Image(),
-                      QRect(0, 0, Picture1->outerWidth(), Picture1->outerHeight()));
+    painter.drawImage(QPoint(0, 0), Picture2->Image());
     painter.end();
     Picture1->update();
 }

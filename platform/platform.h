@@ -4,6 +4,7 @@
 // the whole screen (every monitor), whatever Qt's scale factor.
 
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -17,9 +18,12 @@ public:
 
     // The whole screen, every monitor and the space between them.
     virtual QSize screenSize() = 0;
+    // The parts of the screen that monitors show; the whole screen when the
+    // platform cannot tell.
+    virtual QList<QRect> monitors() { return {QRect(QPoint(0, 0), screenSize())}; }
     // The pixels the screen shows inside a rectangle; parts outside the
-    // screen read as black. A null image when no picture of that size can
-    // be made or the screen cannot be read.
+    // screen, and between monitors, read as black. A null image when no
+    // picture of that size can be made or the screen cannot be read.
     virtual QImage readScreen(const QRect& area) = 0;
     // The outer rectangle (frame included) of the window the user works
     // in; the whole screen when none is active; none when the platform

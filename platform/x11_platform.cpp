@@ -9,11 +9,13 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -48,12 +50,28 @@ public:
         free(xcb_xfixes_query_version_reply(
             conn_, xcb_xfixes_query_version(conn_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
             nullptr));
+        free(xcb_randr_query_version_reply(conn_, xcb_randr_query_version(conn_, 1, 5), nullptr));
     }
 
     QSize screenSize() override
     {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
         return QSize(screen->width_in_pixels, screen->height_in_pixels);
+    }
+
+    QList<QRect> monitors() override
+    {
+        const QRect screen(QPoint(0, 0), screenSize());
+        QList<QRect> shown;
+        auto list = reply(xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), nullptr));
+        if (list)
+            for (auto m = xcb_randr_get_monitors_monitors_iterator(list.get()); m.rem;
+                 xcb_randr_monitor_info_next(&m))
+                if (const QRect r = QRect(m.data->x, m.data->y, m.data->width, m.data->height) & screen;
+                    !r.isEmpty())
+                    shown << r;
+        // Without monitors (no RandR, or all switched off) the screen counts as shown.
+        return shown.isEmpty() ? QList<QRect>{screen} : shown;
     }
 
     std::optional<QRect> activeWindowRect() override
@@ -82,6 +100,29 @@ public:
     }
 
     QImage readScreen(const QRect& wanted) override
+    {
+        QImage picture = readScreenAsStored(wanted);
+        blackOutUnseen(picture, wanted);
+        return picture;
+    }
+
+    // Between monitors the screen holds pixels no one sees (the root's
+    // background, a window's overhang): they read black, as they look.
+    void blackOutUnseen(QImage& picture, const QRect& area)
+    {
+        if (picture.isNull())
+            return;
+        QRegion unseen(area);
+        for (const QRect& monitor : monitors())
+            unseen -= monitor;
+        if (unseen.isEmpty())
+            return;
+        QPainter painter(&picture);
+        for (const QRect& r : unseen)
+            painter.fillRect(r.translated(-area.topLeft()), Qt::black);
+    }
+
+    QImage readScreenAsStored(const QRect& wanted)
     {
         if (wanted.isEmpty())
             return QImage();
