@@ -199,19 +199,19 @@ void frmDesktop::paintEvent(QPaintEvent* event)
 
 void frmDesktop::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint at = Runtime::toDevice(*this, event->position());
+    const QPoint at = platform().mouseEventPosition(*this, *event) - origin_;
     Form_MouseDown(event->button(), event->modifiers(), at.x(), at.y());
 }
 
 void frmDesktop::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPoint at = Runtime::toDevice(*this, event->position());
+    const QPoint at = platform().mouseEventPosition(*this, *event) - origin_;
     Form_MouseMove(event->buttons(), event->modifiers(), at.x(), at.y());
 }
 
 void frmDesktop::mouseReleaseEvent(QMouseEvent* event)
 {
-    const QPoint at = Runtime::toDevice(*this, event->position());
+    const QPoint at = platform().mouseEventPosition(*this, *event) - origin_;
     Form_MouseUp(event->button(), event->modifiers(), at.x(), at.y());
 }
 

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <optional>
 
+class QMouseEvent;
 class QWidget;
 
 class Platform {
@@ -33,6 +34,10 @@ public:
     virtual QRect windowRect(QWidget& window) = 0;
 
     virtual QPoint pointerPos() = 0;
+    // Where on the screen a mouse event on one of our frameless top-level
+    // windows happened: the event's own place, not the pointer's now, and
+    // exact where Qt rounds its positions to logical pixels.
+    virtual QPoint mouseEventPosition(QWidget& window, const QMouseEvent& event);
     // Hides and shows the pointer; each hide is paired with one show.
     virtual void setPointerVisible(bool visible) = 0;
 

@@ -61,8 +61,6 @@ void moveOnDevice(QWidget& window, QPoint device)
     window.move(logicalOn(screen, device).toPoint());
 }
 
-QPoint toDevice(const QWidget& widget, QPointF logical) { return (logical * widget.devicePixelRatioF()).toPoint(); }
-
 QRect toLogical(const QWidget& widget, const QRect& device)
 {
     const qreal factor = widget.devicePixelRatioF();

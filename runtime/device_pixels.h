@@ -23,9 +23,6 @@ void placeOnDevice(QWidget& window, const QRect& device);
 // A top-level window's top-left corner goes to the point.
 void moveOnDevice(QWidget& window, QPoint device);
 
-// A position in a widget's logical pixels (an event's) in its device
-// pixels: exact for the whole pixels the window system reports.
-QPoint toDevice(const QWidget& widget, QPointF logical);
 // The logical area of a widget that holds a rectangle of its device pixels.
 QRect toLogical(const QWidget& widget, const QRect& device);
 
