@@ -225,7 +225,8 @@ void frmMain::Form_Load()
 // A window saved on a larger screen comes back where its title bar shows.
 void frmMain::restorePlacement()
 {
-    const QRect screen(0, 0, DeskRect.width(), DeskRect.height());
+    // Windows are placed in Qt's logical pixels, not the screen's device ones.
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
     QRect r = placement_;
     r.setWidth(std::max(r.width(), 1));
     r.setHeight(std::max(r.height(), 1));
