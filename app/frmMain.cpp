@@ -52,7 +52,7 @@ frmMain::frmMain()
     Line2->setAutoFillBackground(true);
     Line2->setPalette(QPalette(Qt::white));
 
-    Picture1 = new Runtime::PictureBox(client);
+    Picture1 = new Runtime::PictureBox(client, kGrey, Runtime::PictureBox::View);
     Picture1->move(0, kViewTop);
     Picture2 = new Runtime::PictureBox(client);
     Picture2->hide();
@@ -227,7 +227,8 @@ void frmMain::Form_Load()
 // where its title bar shows.
 void frmMain::restorePlacement()
 {
-    const QRect screen(0, 0, DeskRect.width(), DeskRect.height());
+    // Windows are placed in Qt's logical pixels, not the screen's device ones.
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
     constexpr int kTitleBar = 24;
     QRect r = placement_;
     if (!screen.isEmpty()) {
@@ -291,8 +292,7 @@ void frmMain::Form_Resize()
     // A main picture not made yet shows only its background, as the view does.
     if (Picture2->hasSurface()) {
         QPainter painter(&Picture1->surface());
-        painter.drawImage(QPoint(0, 0), Picture2->Image(),
-                          QRect(0, 0, Picture1->outerWidth(), Picture1->outerHeight()));
+        painter.drawImage(QPoint(0, 0), Picture2->Image());
     }
     Picture1->update();
 }

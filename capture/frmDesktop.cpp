@@ -3,6 +3,7 @@
 #include "frmSize.h"
 
 #include "platform/platform.h"
+#include "runtime/device_pixels.h"
 #include "runtime/events.h"
 
 #include <QCoreApplication>
@@ -58,7 +59,8 @@ void frmDesktop::choose(const QImage& frozen, Chosen chosen)
 {
     chosen_ = std::move(chosen);
     surface_ = frozen;
-    setGeometry(QRect(QPoint(0, 0), frozen.size()));
+    origin_ = QPoint(0, 0);
+    Runtime::placeOnDevice(*this, QRect(QPoint(0, 0), frozen.size()));
     Runtime::SetMousePointer(*this, Runtime::vbCrosshair);
     platform().showOverScreen(*this);
     drawOnScreen();
@@ -67,10 +69,12 @@ void frmDesktop::choose(const QImage& frozen, Chosen chosen)
 
 // ---- the selection -----------------------------------------------------------
 
-void frmDesktop::Form_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+// Each event's own position, not the pointer's position now: events that
+// arrive together (a loaded machine, a script) keep their places.
+void frmDesktop::Form_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)
 {
     Dragging = -1;
-    StartPt = platform().pointerPos();
+    StartPt = origin_ + QPoint(x, y);
     PrevPt = StartPt;
 }
 
@@ -78,7 +82,7 @@ void frmDesktop::Form_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, int x, 
 {
     if (!Dragging)
         return;
-    CurPt = platform().pointerPos();
+    CurPt = origin_ + QPoint(x, y);
     frmSize& readout = frmSize::Get();
     readout.lblSize->setText(
         QString("%1 × %2").arg(std::abs(CurPt.x() - StartPt.x())).arg(std::abs(CurPt.y() - StartPt.y())));
@@ -86,7 +90,12 @@ void frmDesktop::Form_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, int x, 
     // the overlay, which covers the screen from its corner.
     if (!platform().placesWindows() && readout.parentWidget() != this)
         readout.setParent(this, Qt::Widget);
-    readout.move(readout.parentWidget() ? QPoint(x + 10, y + 10) : mapToGlobal(QPoint(x + 10, y + 10)));
+    // Beside the pointer by as much as the desktop scales its windows.
+    const QPoint beside = CurPt + (QPointF(10, 10) * readout.devicePixelRatioF()).toPoint();
+    if (readout.parentWidget())
+        readout.move(beside / devicePixelRatioF());
+    else
+        Runtime::moveOnDevice(readout, beside);
     readout.show();
     readout.raise();
     invertBand(PrevPt);
@@ -94,12 +103,12 @@ void frmDesktop::Form_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, int x, 
     invertBand(CurPt);
 }
 
-void frmDesktop::Form_MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+void frmDesktop::Form_MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)
 {
     if (!Dragging)
         return;
     Dragging = 0;
-    CurPt = platform().pointerPos();
+    CurPt = origin_ + QPoint(x, y);
     frmSize::Get().hide();
     invertBand(PrevPt);
     if (StartPt.x() > CurPt.x())
@@ -132,7 +141,9 @@ void frmDesktop::invertBand(QPoint corner)
         if (right != left)
             invert(right, y);
     }
-    update(QRect(QPoint(left, top), QPoint(right, bottom)));
+    // A pixel wider all round: Qt rounds the logical area to device pixels.
+    const QRect band = QRect(QPoint(left, top), QPoint(right, bottom)).translated(-origin_);
+    update(Runtime::toLogical(*this, band).adjusted(-1, -1, 1, 1));
 }
 
 void frmDesktop::closeAndReport(const std::optional<Rect>& chosen)
@@ -165,6 +176,9 @@ void frmDesktop::drawOnScreen()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         platform().pause(2);
     }
+    // Where the window system put it, to the device pixel.
+    if (isVisible())
+        origin_ = platform().windowRect(*this).topLeft();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (isVisible())
         repaint();
@@ -185,25 +199,31 @@ void frmDesktop::takeKeyboard()
 void frmDesktop::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.fillRect(event->rect(), Qt::black);
-    painter.drawImage(event->rect(), surface_, event->rect());
+    // In device pixels, so that the frozen screen shows pixel for pixel
+    // however Qt scales the window.
+    const qreal factor = devicePixelRatioF();
+    const QRect area = QRectF(QPointF(event->rect().topLeft()) * factor, QSizeF(event->rect().size()) * factor)
+                           .toAlignedRect();
+    painter.setWorldTransform(QTransform::fromScale(1 / factor, 1 / factor));
+    painter.fillRect(area, Qt::black);
+    painter.drawImage(area.topLeft(), surface_, area.translated(origin_));
 }
 
 void frmDesktop::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint at = event->position().toPoint();
+    const QPoint at = platform().mouseEventPosition(*this, *event) - origin_;
     Form_MouseDown(event->button(), event->modifiers(), at.x(), at.y());
 }
 
 void frmDesktop::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPoint at = event->position().toPoint();
+    const QPoint at = platform().mouseEventPosition(*this, *event) - origin_;
     Form_MouseMove(event->buttons(), event->modifiers(), at.x(), at.y());
 }
 
 void frmDesktop::mouseReleaseEvent(QMouseEvent* event)
 {
-    const QPoint at = event->position().toPoint();
+    const QPoint at = platform().mouseEventPosition(*this, *event) - origin_;
     Form_MouseUp(event->button(), event->modifiers(), at.x(), at.y());
 }
 

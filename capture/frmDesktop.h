@@ -27,11 +27,12 @@ public:
     void choose(const QImage& frozen, Chosen chosen);
 
     void Form_Load();
+    // x, y: the overlay's device pixels.
     void Form_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void Form_MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y);
     void Form_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
 
-    // The persistent drawing surface, in screen pixels.
+    // The persistent drawing surface, in the screen's device pixels.
     QImage& surface() { return surface_; }
     bool dragging() const { return Dragging != 0; }
 
@@ -60,6 +61,8 @@ private:
     QPoint StartPt;
     QPoint CurPt;
     QPoint PrevPt;
+    // The overlay's top-left corner on the screen, in device pixels.
+    QPoint origin_;
     QImage surface_;
     Chosen chosen_;
 };

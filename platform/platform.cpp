@@ -4,8 +4,14 @@
 #include "x11_platform.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QWidget>
 #include <memory>
+
+QPoint Platform::mouseEventPosition(QWidget& window, const QMouseEvent& event)
+{
+    return windowRect(window).topLeft() + (event.position() * window.devicePixelRatioF()).toPoint();
+}
 
 namespace {
 

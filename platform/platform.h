@@ -4,12 +4,14 @@
 // the whole screen (every monitor), whatever Qt's scale factor.
 
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <optional>
 
+class QMouseEvent;
 class QWidget;
 
 class Platform {
@@ -18,9 +20,12 @@ public:
 
     // The whole screen, every monitor and the space between them.
     virtual QSize screenSize() = 0;
+    // The parts of the screen that monitors show; the whole screen when the
+    // platform cannot tell.
+    virtual QList<QRect> monitors() { return {QRect(QPoint(0, 0), screenSize())}; }
     // The pixels the screen shows inside a rectangle; parts outside the
-    // screen read as black. A null image when no picture of that size can
-    // be made or the screen cannot be read.
+    // screen, and between monitors, read as black. A null image when no
+    // picture of that size can be made or the screen cannot be read.
     virtual QImage readScreen(const QRect& area) = 0;
     // Why the last readScreen gave a null image, as a message for the user;
     // empty when there is no more to say than that the transfer failed.
@@ -36,6 +41,10 @@ public:
     // Whether pointerPos() is where the pointer is on the screen now; a
     // compositor may tell it only while the pointer is over our windows.
     virtual bool pointerKnown() { return true; }
+    // Where on the screen a mouse event on one of our frameless top-level
+    // windows happened: the event's own place, not the pointer's now, and
+    // exact where Qt rounds its positions to logical pixels.
+    virtual QPoint mouseEventPosition(QWidget& window, const QMouseEvent& event);
     // Hides and shows the pointer; each hide is paired with one show.
     virtual void setPointerVisible(bool visible) = 0;
 

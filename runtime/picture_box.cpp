@@ -1,19 +1,23 @@
 #include "picture_box.h"
 
+#include <QEvent>
 #include <QPainter>
+
+#include <cmath>
 
 namespace Runtime {
 
-PictureBox::PictureBox(QWidget* parent, QColor backColor) : QWidget(parent), backColor_(backColor)
+PictureBox::PictureBox(QWidget* parent, QColor backColor, Surface kind)
+    : QWidget(parent), backColor_(backColor), kind_(kind)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void PictureBox::makeSurface() const
 {
-    if (!surface_.isNull() || inner_.isEmpty())
+    if (!surface_.isNull() || surfaceSize_.isEmpty())
         return;
-    surface_ = QImage(inner_, QImage::Format_RGB32);
+    surface_ = QImage(surfaceSize_, QImage::Format_RGB32);
     surface_.fill(backColor_);
 }
 
@@ -34,10 +38,10 @@ void PictureBox::setOuterSize(int width, int height)
     width = std::max(width, 2 * kBorder);
     height = std::max(height, 2 * kBorder);
     resize(width, height);
-    const QSize inner(width - 2 * kBorder, height - 2 * kBorder);
-    if (inner_ == inner)
+    const QSize size = surfaceSize(QSize(width - 2 * kBorder, height - 2 * kBorder));
+    if (surfaceSize_ == size)
         return;
-    inner_ = inner;
+    surfaceSize_ = size;
     if (surface_.isNull())
         return;
     // What fits stays; the rest shows the background.
@@ -50,11 +54,21 @@ void PictureBox::setOuterSize(int width, int height)
     }
 }
 
+QSize PictureBox::surfaceSize(QSize inner) const
+{
+    if (kind_ == Buffer)
+        return inner;
+    const qreal factor = devicePixelRatioF();
+    return QSize(int(std::ceil(inner.width() * factor)), int(std::ceil(inner.height() * factor)));
+}
+
 void PictureBox::setPicture(const QImage& picture)
 {
     picture_ = picture;
-    setOuterSize(picture.width() + 2 * kBorder, picture.height() + 2 * kBorder);
-    if (!picture.isNull() && !picture.hasAlphaChannel()) {
+    const qreal factor = kind_ == View ? devicePixelRatioF() : 1.0;
+    setOuterSize(int(std::ceil(picture.width() / factor)) + 2 * kBorder,
+                 int(std::ceil(picture.height() / factor)) + 2 * kBorder);
+    if (kind_ == Buffer && !picture.isNull() && !picture.hasAlphaChannel()) {
         showPicture(picture);
         return;
     }
@@ -68,8 +82,8 @@ void PictureBox::setPicture(const QImage& picture)
 
 void PictureBox::showPicture(const QImage& picture)
 {
-    inner_ = picture.size();
-    resize(inner_ + QSize(2 * kBorder, 2 * kBorder));
+    surfaceSize_ = picture.size();
+    resize(surfaceSize_ + QSize(2 * kBorder, 2 * kBorder));
     surface_ = picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
     update();
 }
@@ -102,10 +116,26 @@ void PictureBox::paintEvent(QPaintEvent*)
     p.setPen(QColor(0xc0, 0xc0, 0xc0));
     p.drawLine(1, h - 2, w - 2, h - 2);
     p.drawLine(w - 2, 1, w - 2, h - 2);
-    if (surface_.isNull())
-        p.fillRect(QRect(QPoint(kBorder, kBorder), inner_), backColor_);
-    else
+    if (surface_.isNull()) {
+        p.fillRect(QRect(kBorder, kBorder, w - 2 * kBorder, h - 2 * kBorder), backColor_);
+        return;
+    }
+    if (kind_ == Buffer) {
         p.drawImage(kBorder, kBorder, surface_);
+        return;
+    }
+    // Device pixels: no scaling, no blur.
+    const qreal factor = devicePixelRatioF();
+    p.setWorldTransform(QTransform::fromScale(1 / factor, 1 / factor));
+    p.drawImage((QPointF(kBorder, kBorder) * factor).toPoint(), surface_);
+}
+
+bool PictureBox::event(QEvent* event)
+{
+    // On a screen of another scale the view needs another number of pixels.
+    if (event->type() == QEvent::ScreenChangeInternal && kind_ == View)
+        setOuterSize(width(), height());
+    return QWidget::event(event);
 }
 
 }  // namespace Runtime

@@ -11,7 +11,12 @@ namespace Runtime {
 class PictureBox : public QWidget {
 public:
     static constexpr int kBorder = 2;
-    explicit PictureBox(QWidget* parent = nullptr, QColor backColor = QColor(0x80, 0x80, 0x80));
+    // A buffer's surface has a pixel per unit of the box's size. A view's
+    // has a pixel per device pixel of the screen it shows on: a picture
+    // drawn into it shows 1:1, however Qt scales the window.
+    enum Surface { Buffer, View };
+    explicit PictureBox(QWidget* parent = nullptr, QColor backColor = QColor(0x80, 0x80, 0x80),
+                        Surface kind = Buffer);
 
     // Outer size, border included; the surface keeps what fits.
     void setOuterSize(int width, int height);
@@ -25,10 +30,12 @@ public:
     bool hasSurface() const { return !surface_.isNull(); }
     QColor backColor() const { return backColor_; }
 
-    // Sizes the box to the picture and draws it onto the surface.
+    // Sizes the box to the picture (a view: to the picture at 1:1 on the
+    // screen) and draws it onto the surface.
     void setPicture(const QImage& picture);
-    // Sizes the box to an opaque picture that becomes the surface itself,
-    // shared with whoever else holds it until either is drawn on.
+    // A buffer only: sizes the box to an opaque picture that becomes the
+    // surface itself, shared with whoever else holds it until either is
+    // drawn on.
     void showPicture(const QImage& picture);
     const QImage& Picture() const { return picture_; }
     void Cls();
@@ -36,12 +43,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // The surface's size for an inner area of the box.
+    QSize surfaceSize(QSize inner) const;
     void makeSurface() const;
 
     QColor backColor_;
-    QSize inner_;
+    Surface kind_;
+    QSize surfaceSize_;
     mutable QImage surface_;
     QImage picture_;
 };
