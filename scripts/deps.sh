@@ -4,10 +4,10 @@
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev
-            libxcb-xfixes0-dev libjpeg-dev fonts-ipafont-gothic libcups2-dev)
+            libxcb-xfixes0-dev libspng-dev libjpeg-dev fonts-ipafont-gothic libcups2-dev)
 test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            cups printer-driver-cups-pdf poppler-utils libjpeg-turbo-progs
-           libbenchmark-dev x11-utils wmctrl)
+           libbenchmark-dev x11-utils wmctrl xfce4-settings dbus-daemon)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
