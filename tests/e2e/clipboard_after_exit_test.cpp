@@ -180,17 +180,24 @@ TEST(ClipboardAfterExit, WithNoManagerAHolderKeepsTheCaptureUntilAnotherProgramC
     TempConfig config;
     PictureWindow marker(patternImage(200, 150, 41), QPoint(500, 400), false);
     QImage captured;
+    QByteArray servedByKavri;
     QStringList offered;
     {
         KavriProcess kavri(config.path());
         ASSERT_NE(kavri.window(), 0u);
         kavri.key("ctrl+t");
         ASSERT_TRUE(waitFor([] { return clipboardTargets().contains("image/png"); }, 5000));
-        captured = rgb(clipboardImage());
+        servedByKavri = clipboardData("image/png");
+        captured = rgb(QImage::fromData(servedByKavri, "PNG"));
         offered = clipboardTargets();
         ASSERT_EQ(kavri.close(), 0);
     }
     ASSERT_FALSE(captured.isNull());
+    // Encoded at the fastest zlib level, and the holder serves those bytes.
+    const qsizetype idat = servedByKavri.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    EXPECT_EQ(servedByKavri.mid(idat + 4, 2), QByteArray("\x78\x01"));
+    EXPECT_EQ(clipboardData("image/png"), servedByKavri);
     // The same picture in every image type Kavri offered, from the holder.
     const QStringList kept = clipboardTargets();
     for (const QString& type : offered)
