@@ -5,10 +5,8 @@
 #include "platform/platform.h"
 #include "runtime/program.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QRegularExpression>
 #include <cstdio>
 #include <optional>
@@ -118,23 +116,6 @@ Capture::Result capture(const Capture::Request& request)
     return *result;
 }
 
-// Until another program copies, the picture lives in this process.
-bool holdClipboard(const QImage& picture)
-{
-    if (!platform().setClipboardImage(picture))
-        return false;
-    // A holder of the window system's took it: nothing left to serve.
-    if (!QGuiApplication::clipboard()->ownsClipboard())
-        return true;
-    QEventLoop loop;
-    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &loop, [&loop] {
-        if (!QGuiApplication::clipboard()->ownsClipboard())
-            loop.quit();
-    });
-    loop.exec();
-    return true;
-}
-
 }  // namespace
 
 bool wanted(const QStringList& arguments)
@@ -190,8 +171,8 @@ QString usage()
            "  --pointer          draw the arrow where the pointer is\n"
            "  --output=FILE      write FILE: .png, .bmp, or .jpg/.jpeg (through morvel)\n"
            "  --quality=N        JPEG quality 0 to 100 (default 75)\n"
-           "  --clipboard        put the picture on the clipboard; Kavri then keeps\n"
-           "                     running until another program copies something\n"
+           "  --clipboard        put the picture on the clipboard, where it stays after\n"
+           "                     Kavri ends, until another program copies something\n"
            "\n"
            "Without --output the picture goes to the clipboard. Options take --opt=V\n"
            "or --opt V. Exit status: 0 done, 1 failed or abandoned, 2 bad usage.\n";
@@ -223,8 +204,12 @@ int run(const Options& o)
         if (!failure.isEmpty())
             return fail(QString("%1: %2").arg(o.output, failure));
     }
-    if ((o.clipboard || o.output.isEmpty()) && !holdClipboard(result.picture))
-        return fail("the clipboard did not take the picture");
+    if (o.clipboard || o.output.isEmpty()) {
+        if (!platform().setClipboardImage(result.picture))
+            return fail("the clipboard did not take the picture");
+        if (!platform().keepClipboard())
+            return fail("the picture could not be kept on the clipboard after Kavri ends");
+    }
     return kSuccess;
 }
 

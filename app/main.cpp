@@ -3,6 +3,7 @@
 #include "images.h"
 
 #include "capture/frmDesktop.h"
+#include "platform/clipboard_holder.h"
 #include "platform/platform.h"
 
 #include <QApplication>
@@ -44,8 +45,8 @@ int runWindow(QApplication& app)
         form.showPlaced();
         status = app.exec();
     }
-    // Windows go while the application still stands, so that the clipboard
-    // can still hand the last capture to a clipboard manager at its end.
+    // The last capture stays pasteable after we end.
+    platform().keepClipboard();
     frmDesktop::Unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
@@ -55,6 +56,8 @@ int runWindow(QApplication& app)
 
 int main(int argc, char* argv[])
 {
+    if (ClipboardHolder::wanted(argc, argv))
+        return ClipboardHolder::run(argc, argv);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -57,6 +57,10 @@ public:
 
     // The picture becomes the clipboard's only content.
     virtual bool setClipboardImage(const QImage& picture) = 0;
+    // Before the program ends: a picture of ours on the clipboard goes to
+    // the clipboard manager, or to a holder process, so that it can still
+    // be pasted after we end. True when it is safe or no longer ours.
+    virtual bool keepClipboard() = 0;
 
     // A pause during which no events are handled.
     virtual void pause(int milliseconds) = 0;

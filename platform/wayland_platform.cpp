@@ -4,6 +4,8 @@
 #include "sway_ipc.h"
 
 #include <QBuffer>
+#include "runtime/png_encoder.h"
+
 #include <QClipboard>
 #include <QProcess>
 #include <QCoreApplication>
@@ -159,6 +161,19 @@ public:
         return QGuiApplication::clipboard()->ownsClipboard();
     }
 
+    bool keepClipboard() override
+    {
+        if (x11_)
+            return x11_->keepClipboard();
+        // Qt's Wayland clipboard ends with us: a picture still ours goes to
+        // wl-copy, which keeps it until another program copies.
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard->ownsClipboard())
+            return true;
+        const QImage picture = clipboard->image();
+        return picture.isNull() || copyThroughWlCopy(picture);
+    }
+
     void pause(int milliseconds) override
     {
         if (x11_)
@@ -179,17 +194,16 @@ public:
         if (x11_)
             return x11_->waitUntilHidden(window, timeoutMs);
         // No client hears when the compositor has drawn the screen without
-        // its window: a few frames' time.
-        runEvents(std::min(timeoutMs, 150));
+        // its window: a few frames' time, with room for a busy machine.
+        runEvents(std::min(timeoutMs, 300));
     }
 
 private:
     // wl-copy holds the picture, as PNG, until another program copies.
     static bool copyThroughWlCopy(const QImage& picture)
     {
-        QByteArray png;
-        QBuffer buffer(&png);
-        if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        const QByteArray png = Runtime::EncodePng(picture);
+        if (png.isEmpty())
             return false;
         QProcess copy;
         // Its background half outlives us: it must not hold our pipes.

@@ -3,6 +3,9 @@
 
 #include "x11_platform.h"
 
+#include "clipboard_holder.h"
+#include "clipboard_picture.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -27,9 +30,15 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
+
+// How long the end of the program waits for the clipboard manager's
+// answer, and for the holder to take over.
+constexpr int kManagerWaitMs = 500;
+constexpr int kHolderWaitMs = 900;
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -185,9 +194,7 @@ public:
     {
         QClipboard* clipboard = QGuiApplication::clipboard();
         for (int attempt = 0; attempt < 3; ++attempt) {
-            auto* data = new QMimeData;
-            data->setImageData(picture);
-            clipboard->setMimeData(data, QClipboard::Clipboard);
+            clipboard->setMimeData(new ClipboardPicture(picture), QClipboard::Clipboard);
             if (clipboard->ownsClipboard())
                 return true;
             // The server ignores a claim stamped earlier than the current
@@ -196,6 +203,25 @@ public:
             refreshServerTime();
         }
         return false;
+    }
+
+    bool keepClipboard() override
+    {
+        // A copy by another program may still wait in Qt's queue.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const xcb_window_t owner = selectionOwner("CLIPBOARD");
+        const auto* picture = dynamic_cast<const ClipboardPicture*>(QGuiApplication::clipboard()->mimeData());
+        if (!ownWindow(owner) || !picture)
+            return true;
+        if (handToManager()) {
+            // Nobody owns it once we step back, and the manager, which
+            // has the picture, takes it over.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (ownWindow(selectionOwner("CLIPBOARD")))
+                QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+            return true;
+        }
+        return handToHolder(picture->png(), owner);
     }
 
     void pause(int milliseconds) override
@@ -222,6 +248,85 @@ public:
     }
 
 private:
+    xcb_window_t selectionOwner(const char* selection)
+    {
+        auto r = reply(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atom(selection)), nullptr));
+        return r ? r->owner : XCB_NONE;
+    }
+
+    // Whether a window was made on our connection (Qt's clipboard window).
+    bool ownWindow(xcb_window_t window) const
+    {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        return window != XCB_NONE && (window & ~setup->resource_id_mask) == setup->resource_id_base;
+    }
+
+    // Asks a running clipboard manager to save the picture, the way the
+    // freedesktop clipboard manager convention says, while Qt answers its
+    // requests. Only PNG and BMP are offered to be saved: every other type
+    // would be encoded anew for the manager and hold up our exit.
+    bool handToManager()
+    {
+        if (selectionOwner("CLIPBOARD_MANAGER") == XCB_NONE)
+            return false;
+        // The answer comes to a window of a connection of our own, as
+        // Qt's reader takes every event of its connection.
+        std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own(xcb_connect(nullptr, nullptr),
+                                                                        &xcb_disconnect);
+        if (xcb_connection_has_error(own.get()))
+            return false;
+        auto ownAtom = [&](const char* name) {
+            auto r = reply(xcb_intern_atom_reply(
+                own.get(), xcb_intern_atom(own.get(), 0, uint16_t(strlen(name)), name), nullptr));
+            return r ? r->atom : XCB_ATOM_NONE;
+        };
+        const xcb_window_t window = xcb_generate_id(own.get());
+        xcb_create_window(own.get(), 0, window, xcb_setup_roots_iterator(xcb_get_setup(own.get())).data->root, -1,
+                          -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t property = ownAtom("_KAVRI_SAVE_TARGETS");
+        const xcb_atom_t types[] = {ownAtom("image/png"), ownAtom("image/bmp")};
+        xcb_change_property(own.get(), XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32, 2, types);
+        xcb_convert_selection(own.get(), window, ownAtom("CLIPBOARD_MANAGER"), ownAtom("SAVE_TARGETS"), property,
+                              XCB_CURRENT_TIME);
+        xcb_flush(own.get());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kManagerWaitMs);
+        while (std::chrono::steady_clock::now() < deadline && !xcb_connection_has_error(own.get())) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(own.get())) {
+                const bool answer = (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+                const bool saved =
+                    answer && reinterpret_cast<xcb_selection_notify_event_t*>(event)->property != XCB_NONE;
+                free(event);
+                if (answer)
+                    return saved;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // Starts the holder and waits until it has taken the clipboard from us.
+    bool handToHolder(const QByteArray& png, xcb_window_t owner)
+    {
+        if (png.isEmpty())
+            return false;
+        const pid_t holder = ClipboardHolder::start(png, owner);
+        if (holder < 0)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHolderWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!ownWindow(selectionOwner("CLIPBOARD"))) {
+                // Let Qt see that the clipboard is no longer ours.
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                return true;
+            }
+            if (waitpid(holder, nullptr, WNOHANG) == holder)
+                return !ownWindow(selectionOwner("CLIPBOARD"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
     // A round trip: the server has carried out every request sent before.
     void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
 

@@ -120,7 +120,7 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplay)
         if (QString(option) == "--version")
             EXPECT_EQ(run.out, "Kavri 2.3.0\n");
         else
-            EXPECT_TRUE(run.out.contains("--clipboard") && run.out.contains("until another program copies"));
+            EXPECT_TRUE(run.out.contains("--clipboard") && run.out.contains("stays after"));
     }
     const Ended noDisplay = CommandLineKavri({"--desktop"}, kKavri, {"DISPLAY", "WAYLAND_DISPLAY"}).finish();
     EXPECT_EQ(noDisplay.status, 1);
@@ -293,18 +293,18 @@ TEST(CommandLine, ChosenRegionOnTheFrozenScreenAndEscAbandons)
     EXPECT_EQ(differingPixels(QImage(dir.filePath("drag.png")), pattern.copy(20, 30, 150, 100)), 0);
 }
 
-TEST(CommandLine, ClipboardHoldsThePictureUntilAnotherProgramCopies)
+TEST(CommandLine, ClipboardGetsThePictureAndKavriEndsAtOnce)
 {
     const QImage pattern = rgb(patternImage(160, 120, 26));
     PictureWindow shown(pattern, QPoint(200, 500), false);
     const QPoint at = shown.clientOrigin();
     CommandLineKavri copier({QString("--region=%1,%2,160,120").arg(at.x()).arg(at.y()), "--clipboard"});
-    ASSERT_TRUE(waitFor([] { return clipboardTargets().contains("image/png"); }, 10000));
-    EXPECT_EQ(differingPixels(clipboardImage(), pattern), 0);
-    EXPECT_TRUE(copier.running());
-    setClipboardText("something else");
+    // Generous: only a Kavri that waits for the next copy runs this long.
     const Ended run = copier.finish(5000);
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_EQ(differingPixels(clipboardImage(), pattern), 0);
     // It read the settings folder at most: it never writes the settings.
     EXPECT_TRUE(QDir(copier.configDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    setClipboardText("something else");
 }

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Copying a 3840x2160 screen to the clipboard so that it outlives the
+# copying program: Kavri --desktop --clipboard against maim piped into
+# xclip (the usual script for it), on a private Xvfb showing a picture with
+# text and shading. Prints the median time until the command returns, the
+# median time another program takes to paste the PNG, the PNG's size and
+# the memory of the process that keeps the picture afterwards.
+# Usage: bench/clipboard/run.sh [RUNS]   (BUILD_DIR overrides the build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$root/build}
+runs=${1:-5}
+for tool in Xvfb maim xclip convert display; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps.sh test)" >&2; exit 1; }
+done
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j8 --target Kavri >/dev/null
+
+work=$(mktemp -d)
+xvfb=
+cleanup() { [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+text=$(for i in $(seq 150); do echo "The quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ"; done)
+convert -size 1920x2160 plasma:fractal -blur 0x2 \
+  \( -size 1920x2160 xc:white -pointsize 14 -annotate +10+20 "$text" \) +append "$work/screen.png"
+display -window root "$work/screen.png" || true
+
+ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# The memory of its own (not shared with other programs) of whoever keeps
+# the clipboard: Kavri's holder or xclip.
+keeper_kb() {
+  local pid
+  pid=$(pgrep -n -f "$1" || true)
+  [ -n "$pid" ] && awk '/^(Private_Clean|Private_Dirty):/ {kb += $2} END {print kb}' "/proc/$pid/smaps_rollup" || echo 0
+}
+
+measure() {  # name command... ; keeper pattern in $keeper
+  local name=$1; shift
+  : >"$work/copy" ; : >"$work/paste"
+  for _ in $(seq "$runs"); do
+    echo text | xclip -selection clipboard -i 2>/dev/null; sleep 0.3
+    local t; t=$(date +%s%N)
+    "$@"
+    ms "$t" >>"$work/copy"
+    sleep 0.2
+    t=$(date +%s%N)
+    xclip -selection clipboard -o -t image/png >"$work/pasted.png"
+    ms "$t" >>"$work/paste"
+  done
+  printf '%-34s %8s %9s %10s %10s\n' "$name" "$(median <"$work/copy")" "$(median <"$work/paste")" \
+    "$(stat -c %s "$work/pasted.png")" "$(keeper_kb "$keeper")"
+}
+
+echo "3840x2160 screen, $runs runs, medians"
+printf '%-34s %8s %9s %10s %10s\n' "" "copy ms" "paste ms" "PNG bytes" "own KiB"
+keeper="clipboard-holder" measure "Kavri --desktop --clipboard" "$build/bin/Kavri" --desktop --clipboard
+keeper="xclip -selection clipboard -t image/png" measure "maim | xclip -t image/png" \
+  sh -c 'maim -u | xclip -selection clipboard -t image/png -i 2>/dev/null'
+echo text | xclip -selection clipboard -i 2>/dev/null
