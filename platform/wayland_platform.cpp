@@ -96,6 +96,10 @@ public:
     {
         if (x11_)
             return x11_->windowRect(window);
+        // A window shown over the screen covers it from its corner; sway's
+        // tree names windows by title, and an overlay has none.
+        if (window.windowState() & Qt::WindowFullScreen)
+            return QRect(QPoint(0, 0), screenSize());
         if (const auto r = SwayIpc::windowRect(window.windowTitle()))
             return toDevice(*r);
         return toDevice(window.frameGeometry());
