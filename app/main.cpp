@@ -84,8 +84,14 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
     QApplication app(argc, argv);
-    if (commandLine)
-        return CommandLine::run(options);
+    if (commandLine) {
+        const int status = CommandLine::run(options);
+        // Everything is written and the clipboard is in safe hands: a
+        // script or hotkey waiting for us gains nothing from Qt's teardown,
+        // which reads the font folders (40 ms on a 4K screen's run).
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     const QString unavailable = platformUnavailableReason();
     if (!unavailable.isEmpty()) {
         print(stderr, unavailable + "\n");

@@ -189,15 +189,19 @@ bool writeBmp(QFile& file, const QImage& picture)
         return false;
     const int bandRows = int(std::max<qsizetype>(1, (qsizetype(1) << 20) / rowBytes));
     QByteArray band(rowBytes * bandRows, '\0');
+    uchar* const start = reinterpret_cast<uchar*>(band.data());
     for (int row = picture.height() - 1; row >= 0;) {
         int rows = 0;
         for (; rows < bandRows && row >= 0; ++rows, --row) {
-            const QRgb* pixels = reinterpret_cast<const QRgb*>(picture.constScanLine(row));
-            uchar* out = reinterpret_cast<uchar*>(band.data()) + rows * rowBytes;
-            for (int x = 0; x < width; ++x) {
-                *out++ = uchar(qBlue(pixels[x]));
-                *out++ = uchar(qGreen(pixels[x]));
-                *out++ = uchar(qRed(pixels[x]));
+            // The bytes of 0xffRRGGBB as memory holds them.
+            constexpr bool little = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+            constexpr int blue = little ? 0 : 3, green = little ? 1 : 2, red = little ? 2 : 1;
+            const uchar* in = picture.constScanLine(row);
+            uchar* out = start + rows * rowBytes;
+            for (int x = 0; x < width; ++x, in += 4, out += 3) {
+                out[0] = in[blue];
+                out[1] = in[green];
+                out[2] = in[red];
             }
         }
         if (file.write(band.constData(), rows * rowBytes) != rows * rowBytes)
@@ -224,7 +228,8 @@ void SavePicture(const QImage& picture, const QString& path)
     if (rgb.isNull())
         raise(errOutOfMemory);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered: the bands are large already, a second copy buys nothing.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         // Qt reports every refused open alike; tell missing rights apart.
         const QFileInfo target(path);
         if (!target.absoluteDir().exists())
