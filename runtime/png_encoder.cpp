@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -163,6 +165,9 @@ QByteArray EncodePng(const QImage& source)
     putBigEndian(trailer, uint32_t(adler));
     appendChunk(png, "IDAT", trailer.constData(), trailer.size());
     appendChunk(png, "IEND", nullptr, 0);
+    // The helper threads' buffers went to arenas of their own, which keep
+    // freed memory resident; a screen-sized picture's worth would stay.
+    malloc_trim(0);
     return png;
 }
 

@@ -27,7 +27,7 @@ trap cleanup EXIT
 kb() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
 ms() { echo $(( ${EPOCHREALTIME/./} / 1000 )); }
 
-printf '%-10s %9s %9s %9s %9s %9s %9s %9s\n' screen "start MB" "B/px" "steady MB" "B/px" "peak MB" "scrot MB" "paste ms"
+printf '%-10s %9s %9s %9s %9s %9s %9s %9s %9s\n' screen "start MB" "B/px" "steady MB" "B/px" "peak MB" "scrot MB" "paste ms" "scrot ms"
 for size in "${sizes[@]}"; do
   w=${size%x*}
   h=${size#*x}
@@ -42,7 +42,7 @@ for size in "${sizes[@]}"; do
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=($!)
   sleep 0.5
-  convert -size 960x540 plasma:fractal -resize "${size}!" "$work/screen.png"
+  convert -size "$size" plasma:fractal -blur 0x1 "$work/screen.png"
   display -window root "$work/screen.png" 2>/dev/null || true
 
   XDG_CONFIG_HOME=$work/config "$build/bin/Kavri" 2>/dev/null &
@@ -65,13 +65,16 @@ for size in "${sizes[@]}"; do
   steady=$(kb "$kavri" VmRSS)
   peak=$(kb "$kavri" VmHWM)
   kill "$kavri"
+  t0=$(ms)
   scrot=$( { /usr/bin/time -f "%M" scrot -o "$work/scrot.png" >/dev/null; } 2>&1 | tail -n1)
-  printf '%-10s %9.1f %9.2f %9.1f %9.2f %9.1f %9.1f %9s\n' "$size" \
+  scrotMs=$(( $(ms) - t0 ))
+  printf '%-10s %9.1f %9.2f %9.1f %9.2f %9.1f %9.1f %9s %9s\n' "$size" \
     "$(echo "$start / 1024" | bc -l)" "$(echo "($start - 40 * 1024) * 1024 / $pixels" | bc -l)" \
     "$(echo "$steady / 1024" | bc -l)" "$(echo "($steady - 40 * 1024) * 1024 / $pixels" | bc -l)" \
-    "$(echo "$peak / 1024" | bc -l)" "$(echo "$scrot / 1024" | bc -l)" "$paste"
+    "$(echo "$peak / 1024" | bc -l)" "$(echo "$scrot / 1024" | bc -l)" "$paste" "$scrotMs"
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   pids=()
   sleep 0.3
 done
-echo "B/px: bytes per screen pixel above a 40 MB base; paste: Ctrl+T until xclip has the PNG (last capture)."
+echo "B/px: bytes per screen pixel above a 40 MB base; paste: Ctrl+T until xclip has the PNG (last capture);"
+echo "scrot: its whole capture of the same screen to a PNG file."
