@@ -4,7 +4,8 @@
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev
-            libxcb-xfixes0-dev libjpeg-dev fonts-ipafont-gothic libcups2-dev)
+            libxcb-xfixes0-dev libjpeg-dev fonts-ipafont-gothic libcups2-dev
+            qt6-translations-l10n)
 test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            cups printer-driver-cups-pdf poppler-utils libjpeg-turbo-progs
            libbenchmark-dev x11-utils wmctrl)
