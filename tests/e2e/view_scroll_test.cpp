@@ -37,7 +37,11 @@ bool shows(const QImage& screen, const QImage& picture, const QRect& part)
 // Opens the picture file through the Open dialog, typed in.
 void openThroughTheDialog(KavriProcess& kavri, const QString& path)
 {
-    openThroughTheDialog(kavri, path);
+    kavri.key("ctrl+o");
+    const quint64 dialog = windowTitled("開く");
+    ASSERT_NE(dialog, 0u);
+    typeInto(dialog, path);
+    ASSERT_TRUE(windowGone(dialog));
 }
 
 }  // namespace
@@ -97,3 +101,4 @@ TEST(WholeProgramView, ALargePictureScrollsWithTheKeysAndTheWheel)
     EXPECT_TRUE(waitFor([&] { return shows(importScreen(), picture, topLeft); }, 5000));
     EXPECT_EQ(kavri.close(), 0);
 }
+
