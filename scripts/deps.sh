@@ -8,7 +8,7 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev
             qt6-translations-l10n)
 test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            cups printer-driver-cups-pdf poppler-utils libjpeg-turbo-progs
-           libbenchmark-dev x11-utils wmctrl)
+           libbenchmark-dev x11-utils wmctrl desktop-file-utils)
 
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
