@@ -10,7 +10,6 @@
 #include "runtime/events.h"
 
 #include <QAction>
-#include <QPainter>
 
 using namespace Module2;
 using Capture::Target;
@@ -133,10 +132,7 @@ void frmMain::showMainPicture(const QImage& picture)
         Picture2->Cls();
     else
         Picture2->showPicture(picture);
-    Picture1->Cls();
-    if (!picture.isNull()) {
-        QPainter painter(&Picture1->surface());
-        painter.drawImage(0, 0, picture);
-    }
+    // The view takes the new picture's size and shows it from its corner.
+    Form_Resize();
     Picture1->Refresh();
 }

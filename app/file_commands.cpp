@@ -21,7 +21,7 @@ void frmMain::mnuOpen_Click()
     try {
         Module2::PrepareFileDialog("開く",
                                    "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|GIFﾌｧｲﾙ(*.gif)|*.gif|JPEGﾌｧｲﾙ(*.jpg)|*.jpg|"
-                                   "すべてのﾌｧｲﾙ(*.*)|*.*",
+                                   "PNGﾌｧｲﾙ(*.png)|*.png|すべてのﾌｧｲﾙ(*.*)|*.*",
                                    Runtime::CommonDialog::cdlOFNHideReadOnly);
         // Open never proposes a name; Save As proposes the last one.
         CommonDialog1.FileName = "";
@@ -47,6 +47,7 @@ void PrepareFileDialog(const QString& title, const QString& filter, int flags)
     form.CommonDialog1.Filter = filter;
     form.CommonDialog1.Flags = flags;
     form.CommonDialog1.CancelError = true;
+    form.CommonDialog1.FilterExtension = false;
 }
 
 void LoadPictureFile(const QString& path)
@@ -110,17 +111,27 @@ void frmMain::mnuFileArray_Click(int16_t index)
 void frmMain::mnuSaveAs_Click()
 {
     try {
-        Module2::PrepareFileDialog("名前を付けて保存", "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|JPEG(*.jpg)|*.jpg",
+        Module2::PrepareFileDialog("名前を付けて保存",
+                                   "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|JPEG(*.jpg)|*.jpg|PNG(*.png)|*.png",
                                    Runtime::CommonDialog::cdlOFNOverwritePrompt |
                                        Runtime::CommonDialog::cdlOFNHideReadOnly);
+        // The name the dialog returns is the file written, and the one
+        // its overwrite question asked about.
+        CommonDialog1.FilterExtension = true;
         CommonDialog1.ShowSave(this);
 
         Runtime::SetMousePointer(*this, Runtime::vbHourglass);
         const QString& target = CommonDialog1.FileName;
-        if (target.right(3).toUpper() == "JPG")
-            Module2::SaveAsJpeg(Picture2->Image(), target);
-        else
-            Runtime::SavePicture(Picture2->Image(), target);
+        switch (PictureFile::formatOfSaveAsName(target)) {
+        case PictureFile::Format::Jpeg: Module2::SaveAsJpeg(Picture2->Image(), target); break;
+        case PictureFile::Format::Png: {
+            const QString failure = PictureFile::write(Picture2->Image(), target, PictureFile::Format::Png, 0);
+            if (!failure.isEmpty())
+                throw RuntimeError(Runtime::errPathFileAccess, failure);
+            break;
+        }
+        case PictureFile::Format::Bmp: Runtime::SavePicture(Picture2->Image(), target); break;
+        }
         Runtime::SetMousePointer(*this, Runtime::vbDefault);
         CurPath = Module2::FolderOf(CommonDialog1.FileName, CommonDialog1.FileTitle);
     } catch (const RuntimeError& e) {

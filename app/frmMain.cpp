@@ -20,16 +20,58 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <cmath>
 
 namespace {
 frmMain* theMainForm = nullptr;
 
 constexpr int kViewTop = 32;
 constexpr QColor kGrey(0x80, 0x80, 0x80);
+
+// The view's scroll area: the arrow keys, PgUp/PgDn and the wheel scroll as
+// everywhere, Home and End go to the picture's top-left and bottom-right
+// corners, Shift turns the wheel sideways.
+class ViewScroll : public QScrollArea {
+public:
+    explicit ViewScroll(QWidget* parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
+            for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()})
+                bar->setValue(event->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
+            return;
+        }
+        QScrollArea::keyPressEvent(event);
+    }
+
+    void wheelEvent(QWheelEvent* event) override
+    {
+        if (!(event->modifiers() & Qt::ShiftModifier)) {
+            QScrollArea::wheelEvent(event);
+            return;
+        }
+        const QPoint delta = event->angleDelta();
+        QScrollBar* bar = horizontalScrollBar();
+        const int eighths = delta.y() != 0 ? delta.y() : delta.x();
+        bar->setValue(bar->value() - eighths * QApplication::wheelScrollLines() * bar->singleStep() / 120);
+        event->accept();
+    }
+};
 }  // namespace
 
 frmMain& MainForm() { return *theMainForm; }
@@ -52,8 +94,11 @@ frmMain::frmMain()
     Line2->setAutoFillBackground(true);
     Line2->setPalette(QPalette(Qt::white));
 
-    Picture1 = new Runtime::PictureBox(client, kGrey, Runtime::PictureBox::View);
-    Picture1->move(0, kViewTop);
+    Picture1Scroll = new ViewScroll(client);
+    Picture1Scroll->move(0, kViewTop);
+    Picture1 = new Runtime::PictureBox(nullptr, kGrey, Runtime::PictureBox::View);
+    Picture1Scroll->setWidget(Picture1);
+    Picture1Scroll->setFocus();
     Picture2 = new Runtime::PictureBox(client);
     Picture2->hide();
 
@@ -284,17 +329,45 @@ void frmMain::Form_Resize()
 {
     const int w = client->width();
     const int h = client->height();
-    Picture1->move(0, kViewTop);
-    Picture1->setOuterSize(w, h - kViewTop);
     Line1->setGeometry(-16, 0, w + 16, 1);
     Line2->setGeometry(-12, 1, w + 12, 1);
-    Picture1->Cls();
+    // The view fills the client area below the toolbar and is at least as
+    // large as the main picture, which it shows at 1:1 in device pixels: the
+    // scroll area brings the rest into sight. Its scrollbars follow only
+    // later, so the room they leave is worked out here, one bar making room
+    // for the other.
+    Picture1Scroll->setGeometry(0, kViewTop, w, std::max(h - kViewTop, 0));
+    const int border = 2 * Runtime::PictureBox::kBorder;
+    const qreal scale = Picture1->devicePixelRatioF();
+    const QSize picture(int(std::ceil((Picture2->outerWidth() - border) / scale)) + border,
+                        int(std::ceil((Picture2->outerHeight() - border) / scale)) + border);
+    const QSize full = Picture1Scroll->maximumViewportSize();
+    const int acrossHeight = Picture1Scroll->horizontalScrollBar()->sizeHint().height();
+    const int downWidth = Picture1Scroll->verticalScrollBar()->sizeHint().width();
+    bool across = picture.width() > full.width();
+    const bool down = picture.height() > full.height() ||
+                      (across && picture.height() > full.height() - acrossHeight);
+    across = across || (down && picture.width() > full.width() - downWidth);
+    Picture1->setOuterSize(std::max(picture.width(), full.width() - (down ? downWidth : 0)),
+                           std::max(picture.height(), full.height() - (across ? acrossHeight : 0)));
     // A main picture not made yet shows only its background, as the view does.
-    if (Picture2->hasSurface()) {
+    if (!Picture2->hasSurface()) {
+        Picture1->Cls();
+    } else if (Picture1->surfaceSize() == Picture2->Image().size()) {
+        Picture1->shareSurface(Picture2->Image());
+    } else {
+        Picture1->Cls();
         QPainter painter(&Picture1->surface());
         painter.drawImage(QPoint(0, 0), Picture2->Image());
     }
     Picture1->update();
+    // A new main picture is shown from its top-left corner.
+    const qint64 shown = Picture2->hasSurface() ? Picture2->Image().cacheKey() : 0;
+    if (shown != shownPicture_) {
+        shownPicture_ = shown;
+        Picture1Scroll->horizontalScrollBar()->setValue(0);
+        Picture1Scroll->verticalScrollBar()->setValue(0);
+    }
 }
 
 void frmMain::Form_Unload()

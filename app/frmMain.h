@@ -19,6 +19,7 @@
 class QAction;
 class QFrame;
 class QMenu;
+class QScrollArea;
 class QToolBar;
 
 class frmMain : public QMainWindow, public CaptureReceiver {
@@ -80,6 +81,8 @@ public:
     QFrame* Line2 = nullptr;
     QToolBar* Toolbar1 = nullptr;
     Runtime::PictureBox* Picture1 = nullptr;
+    // Scrolls the view over a picture larger than the window.
+    QScrollArea* Picture1Scroll = nullptr;
     Runtime::PictureBox* Picture2 = nullptr;
     Runtime::CommonDialog CommonDialog1;
 
@@ -136,6 +139,7 @@ private:
     std::vector<QAction*> buttons_;
     QRect placement_;  // outer frame in pixels, from the settings
     bool unloaded_ = false;
+    qint64 shownPicture_ = 0;  // the main picture the view last showed
 };
 
 // The one main window of the program.

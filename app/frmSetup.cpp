@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -127,3 +128,13 @@ void frmSetup::cmdOk_Click()
 }
 
 void frmSetup::cmdCancel_Click() { reject(); }
+
+void frmSetup::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        cmdCancel_Click();
+        return;
+    }
+    FixedDialog::keyPressEvent(event);
+}

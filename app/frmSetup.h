@@ -40,4 +40,8 @@ public:
 
     // The delay typed, when it is one the delay timer can run.
     static std::optional<int> usableDelay(const QString& text);
+
+protected:
+    // Esc chooses Cancel.
+    void keyPressEvent(QKeyEvent* event) override;
 };

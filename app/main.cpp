@@ -5,6 +5,7 @@
 #include "capture/frmDesktop.h"
 #include "platform/clipboard_holder.h"
 #include "platform/platform.h"
+#include "runtime/translations.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -38,6 +39,7 @@ void keepQtNotesQuiet(QtMsgType type, const QMessageLogContext&, const QString& 
 int runWindow(QApplication& app)
 {
     QApplication::setWindowIcon(Images::programIcon());
+    Runtime::LoadQtTranslations();
     int status = 0;
     {
         frmMain form;

@@ -28,6 +28,9 @@ namespace PictureFile {
 enum class Format { Bmp, Jpeg, Png };
 // The format a file name's extension asks for, or none.
 std::optional<Format> formatOfName(const QString& name);
+// What Save As writes for a name: JPEG for a name ending in "jpg" or with
+// the extension ".jpeg", PNG for one ending in "png", else BMP.
+Format formatOfSaveAsName(const QString& name);
 
 // Writes the picture in that format and waits until the file is complete;
 // returns an empty text on success, else what went wrong.

@@ -50,6 +50,16 @@ std::optional<Format> formatOfName(const QString& name)
     return std::nullopt;
 }
 
+Format formatOfSaveAsName(const QString& name)
+{
+    const QString end = name.right(3);
+    if (end.compare("png", Qt::CaseInsensitive) == 0)
+        return Format::Png;
+    if (end.compare("jpg", Qt::CaseInsensitive) == 0 || formatOfName(name) == Format::Jpeg)
+        return Format::Jpeg;
+    return Format::Bmp;
+}
+
 namespace {
 
 QString writePng(const QImage& picture, const QString& target)

@@ -6,8 +6,30 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <map>
 
 namespace Runtime {
+
+namespace {
+
+// A name typed without an extension gets the one of the filter entry chosen
+// when the name is taken, so the overwrite question asks about that name.
+class FileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    std::map<QString, QString> extensions;  // by entry text, as the dialog shows it
+
+    void accept() override
+    {
+        if (!extensions.empty()) {
+            const auto it = extensions.find(selectedNameFilter());
+            setDefaultSuffix(it != extensions.end() ? it->second : QString());
+        }
+        QFileDialog::accept();
+    }
+};
+
+}  // namespace
 
 QList<CommonDialog::FilterEntry> CommonDialog::parseFilter(const QString& filter)
 {
@@ -23,7 +45,7 @@ QList<CommonDialog::FilterEntry> CommonDialog::parseFilter(const QString& filter
 
 void CommonDialog::showFileDialog(QWidget* owner, bool save)
 {
-    QFileDialog dialog(owner, DialogTitle);
+    FileDialog dialog(owner, DialogTitle);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode((Flags & cdlOFNFileMustExist) ? QFileDialog::ExistingFile
@@ -39,6 +61,12 @@ void CommonDialog::showFileDialog(QWidget* owner, bool save)
             if (p == "*.*")
                 p = "*";
         nameFilters << QString("%1 (%2)").arg(e.text.trimmed(), patterns.join(' '));
+        if (FilterExtension) {
+            const QString first = e.patterns.value(0);
+            const bool plain = first.startsWith("*.") && first.lastIndexOf('*') == 0;
+            for (const QString& shown : {e.text.trimmed(), nameFilters.last()})
+                dialog.extensions[shown] = plain ? first.mid(2) : QString();
+        }
     }
     // The entries' own texts already name their patterns: show them alone.
     dialog.setOption(QFileDialog::HideNameFilterDetails);

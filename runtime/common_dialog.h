@@ -18,6 +18,8 @@ public:
     QString InitDir;
     int Flags = 0;
     bool CancelError = false;
+    // A name typed without an extension gets the chosen filter entry's.
+    bool FilterExtension = false;
     QString HelpFile;
     int HelpCommand = 0;
 

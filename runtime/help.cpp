@@ -1,5 +1,5 @@
-// The common dialog's help form: the help file beside the program, shown
-// in Kavri's own help viewer.
+// The common dialog's help form: the help file beside the program or in
+// its installed data folder, shown in Kavri's own help viewer.
 #include "common_dialog.h"
 
 #include "help_viewer.h"
@@ -14,11 +14,16 @@ void CommonDialog::ShowHelp()
 {
     if (HelpFile.isEmpty())
         return;
-    // A bare name is looked for beside the program, never in the current folder.
-    const QString path = QDir(AppPath()).absoluteFilePath(HelpFile);
-    if (!QFileInfo(path).isFile())
-        return;
-    HelpViewer::showContents(path);
+    // A bare name is looked for beside the program, then where an install
+    // puts the program's data, never in the current folder.
+    const QDir program(AppPath());
+    for (const QString& path : {program.absoluteFilePath(HelpFile),
+                                program.absoluteFilePath("../share/kavri/" + HelpFile)}) {
+        if (QFileInfo(path).isFile()) {
+            HelpViewer::showContents(QDir::cleanPath(path));
+            return;
+        }
+    }
 }
 
 }  // namespace Runtime

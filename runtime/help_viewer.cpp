@@ -1,6 +1,8 @@
 #include "help_viewer.h"
 
 #include <QGuiApplication>
+#include <QScreen>
+#include <QShortcut>
 
 #include <QPointer>
 #include <QScrollBar>
@@ -18,7 +20,15 @@ HelpViewer::HelpViewer()
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Kavri ﾍﾙﾌﾟ");
     setWindowIcon(QGuiApplication::windowIcon());
-    resize(640, 520);
+    // Within the screen, frame included, wherever the window manager would
+    // have put it: centred.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    constexpr int kFrameGuess = 40;
+    const QSize size = QSize(640, 520).boundedTo(screen.size() - QSize(kFrameGuess, kFrameGuess));
+    resize(size);
+    move(screen.left() + (screen.width() - size.width()) / 2,
+         screen.top() + (screen.height() - size.height()) / 2);
+    new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
 
     browser_ = new QTextBrowser(this);
     browser_->setOpenExternalLinks(true);

@@ -38,7 +38,7 @@ void PictureBox::setOuterSize(int width, int height)
     width = std::max(width, 2 * kBorder);
     height = std::max(height, 2 * kBorder);
     resize(width, height);
-    const QSize size = surfaceSize(QSize(width - 2 * kBorder, height - 2 * kBorder));
+    const QSize size = surfaceSizeFor(QSize(width - 2 * kBorder, height - 2 * kBorder));
     if (surfaceSize_ == size)
         return;
     surfaceSize_ = size;
@@ -54,7 +54,7 @@ void PictureBox::setOuterSize(int width, int height)
     }
 }
 
-QSize PictureBox::surfaceSize(QSize inner) const
+QSize PictureBox::surfaceSizeFor(QSize inner) const
 {
     if (kind_ == Buffer)
         return inner;
@@ -85,6 +85,14 @@ void PictureBox::showPicture(const QImage& picture)
     surfaceSize_ = picture.size();
     resize(surfaceSize_ + QSize(2 * kBorder, 2 * kBorder));
     surface_ = picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
+    update();
+}
+
+void PictureBox::shareSurface(const QImage& picture)
+{
+    if (picture.size() != surfaceSize_ || picture.format() != QImage::Format_RGB32)
+        return;
+    surface_ = picture;
     update();
 }
 

@@ -28,6 +28,10 @@ public:
     QImage& surface();
     const QImage& Image() const;
     bool hasSurface() const { return !surface_.isNull(); }
+    // The surface's size in its own pixels, made or not.
+    QSize surfaceSize() const { return surfaceSize_; }
+    // A picture of exactly that size becomes the surface, shared.
+    void shareSurface(const QImage& picture);
     QColor backColor() const { return backColor_; }
 
     // Sizes the box to the picture (a view: to the picture at 1:1 on the
@@ -47,7 +51,7 @@ protected:
 
 private:
     // The surface's size for an inner area of the box.
-    QSize surfaceSize(QSize inner) const;
+    QSize surfaceSizeFor(QSize inner) const;
     void makeSurface() const;
 
     QColor backColor_;

@@ -5,10 +5,10 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev
             libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinput-dev libjpeg-dev fonts-ipafont-gothic
-            libcups2-dev zlib1g-dev qt6-wayland libwayland-dev)
+            libcups2-dev zlib1g-dev qt6-wayland libwayland-dev qt6-translations-l10n)
 test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            cups printer-driver-cups-pdf poppler-utils libjpeg-turbo-progs util-linux
-           libbenchmark-dev x11-utils wmctrl
+           libbenchmark-dev x11-utils wmctrl desktop-file-utils
            sway pipewire dbus xdg-desktop-portal xdg-desktop-portal-wlr
            xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon)
 # clang with its libFuzzer and sanitizer runtimes, for scripts/fuzz.sh.

@@ -1,5 +1,6 @@
-// `cmake --install`: both programs, the help file beside Kavri, the desktop
-// entry and the icon; the installed Kavri opens its help with F1.
+// `cmake --install --strip`: both programs stripped, the help file in the
+// data folder, the desktop entry as the desktop's validator wants it, the
+// icons at every theme size; the installed Kavri opens its help with F1.
 #include "app/images.h"
 #include "tests/support/kavri_test.h"
 
@@ -28,30 +29,44 @@ QString windowOf(const QString& pid, const QString& name)
 
 }  // namespace
 
-TEST(Install, PutsBothProgramsTheHelpFileTheDesktopEntryAndTheIconInPlace)
+TEST(Install, PutsBothProgramsTheHelpFileTheDesktopEntryAndTheIconsInPlace)
 {
     QTemporaryDir prefix;
     const QString buildDir = QDir(KAVRI_BIN_DIR).absoluteFilePath("..");
     QByteArray out;
-    ASSERT_EQ(runProgram("cmake", {"--install", buildDir, "--prefix", prefix.path()}, &out, 60000), 0)
+    ASSERT_EQ(runProgram("cmake", {"--install", buildDir, "--prefix", prefix.path(), "--strip"}, &out, 60000), 0)
         << out.toStdString();
     const QDir root(prefix.path());
-    for (const char* program : {"bin/Kavri", "bin/morvel"})
+    for (const char* program : {"bin/Kavri", "bin/morvel"}) {
         EXPECT_TRUE(QFileInfo(root.filePath(program)).isExecutable()) << program;
-    EXPECT_TRUE(QFileInfo(root.filePath("bin/Kavri.hlp")).isFile());
+        QByteArray sections;
+        runProgram("readelf", {"-S", root.filePath(program)}, &sections);
+        EXPECT_TRUE(sections.contains(".text")) << program;
+        EXPECT_FALSE(sections.contains(".symtab")) << program << " is not stripped";
+    }
+    EXPECT_TRUE(QFileInfo(root.filePath("share/kavri/Kavri.hlp")).isFile());
+    EXPECT_FALSE(QFileInfo(root.filePath("bin/Kavri.hlp")).exists());
+    QByteArray verdict;
+    EXPECT_EQ(runProgram("desktop-file-validate", {"--no-hints", root.filePath("share/applications/kavri.desktop")}, &verdict), 0);
+    EXPECT_EQ(verdict, "") << verdict.toStdString();
+    EXPECT_EQ(runProgram("desktop-file-validate", {root.filePath("share/applications/kavri.desktop")}, &verdict), 0);
+    EXPECT_EQ(verdict, "") << "hints: " << verdict.toStdString();
 
     QSettings entry(root.filePath("share/applications/kavri.desktop"), QSettings::IniFormat);
     entry.beginGroup("Desktop Entry");
     EXPECT_EQ(entry.value("Type").toString(), "Application");
     EXPECT_EQ(entry.value("Exec").toString(), "Kavri");
     EXPECT_EQ(entry.value("Icon").toString(), "kavri");
-    for (int size : {16, 32}) {
+    QByteArray svgSize;
+    runProgram("identify", {"-format", "%wx%h", root.filePath("share/icons/hicolor/scalable/apps/kavri.svg")}, &svgSize);
+    EXPECT_EQ(svgSize, "32x32");
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const QImage icon(root.filePath(QString("share/icons/hicolor/%1x%1/apps/kavri.png").arg(size)));
         EXPECT_EQ(icon.convertToFormat(QImage::Format_ARGB32), Images::programImage(size).convertToFormat(QImage::Format_ARGB32))
             << size;
     }
 
-    // Installed, Kavri still finds its help beside itself.
+    // Installed, Kavri finds its help in the data folder.
     TempConfig config;
     QProcess kavri;
     kavri.start(root.filePath("bin/Kavri"), {});

@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -87,6 +90,26 @@ TEST(Help, FOneInTheMainWindowOpensTheContents)
     xdotool({"key", "F1"});
     waitFor([] { return HelpViewer::current() && HelpViewer::current()->isVisible(); });
     expectAtContents(HelpViewer::current());
+}
+
+TEST(Help, TheViewerOpensInsideTheScreenAndEscClosesIt)
+{
+    TempConfig config;
+    frmMain form;
+    startForm(form);
+    ModalScript script;
+    form.mnuContents_Click();
+    HelpViewer* viewer = HelpViewer::current();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(waitFor([&] { return viewer->isActiveWindow() && viewer->frameGeometry() != viewer->geometry(); }));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const Rect outer = outerRect(*viewer);
+    const QRect frame(outer.Left, outer.Top, outer.width(), outer.height());
+    EXPECT_TRUE(screen.contains(frame)) << frame.y() << "+" << frame.height();
+    EXPECT_EQ(viewer->size(), QSize(640, 520));
+    QPointer<HelpViewer> closing = viewer;
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(waitFor([&] { return closing.isNull(); }));
 }
 
 TEST(Help, TheHelpFileCoversEveryCommand)

@@ -15,6 +15,8 @@
 #include <QToolBar>
 #include <QPainter>
 #include <QSettings>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -72,33 +74,51 @@ TEST(MainWindow, LayoutShowsTheWholeViewUnderTheToolbar)
     form.resize(500, 400);
     pump(100);
     const int w = form.client->width(), h = form.client->height();
-    EXPECT_EQ(form.Picture1->geometry(), QRect(0, 32, w, h - 32));
+    EXPECT_EQ(form.Picture1Scroll->geometry(), QRect(0, 32, w, h - 32));
     EXPECT_EQ(form.Line1->geometry(), QRect(-16, 0, w + 16, 1));
     EXPECT_EQ(form.Line2->geometry(), QRect(-12, 1, w + 12, 1));
     EXPECT_EQ(form.Toolbar1->geometry(), QRect(-1, 4, 309, 26));
     // The view's bottom edge is the window's: nothing hides below it.
-    EXPECT_EQ(form.Picture1->mapTo(&form, QPoint(0, form.Picture1->height())).y(),
+    EXPECT_EQ(form.Picture1Scroll->mapTo(&form, QPoint(0, form.Picture1Scroll->height())).y(),
               form.client->mapTo(&form, QPoint(0, h)).y());
 }
 
-TEST(MainWindow, ResizingRepaintsTheTopLeftOfThePictureAtOneToOne)
+TEST(MainWindow, TheViewShowsThePictureAtOneToOneAndScrollsOverIt)
 {
     TempConfig config;
     frmMain form;
     startForm(form);
     const QImage picture = patternImage(900, 700, 5);
     form.Picture2->setPicture(picture);
+    QScrollBar* across = form.Picture1Scroll->horizontalScrollBar();
+    QScrollBar* down = form.Picture1Scroll->verticalScrollBar();
     for (QSize size : {QSize(400, 300), QSize(700, 500), QSize(250, 180)}) {
+        SCOPED_TRACE(size.width());
         form.resize(size);
         pump(50);
         const QImage& shown = form.Picture1->Image();
-        EXPECT_EQ(shown.size(), form.Picture1->size() - QSize(4, 4));
-        EXPECT_EQ(rgb(shown), rgb(picture.copy(QRect(QPoint(0, 0), shown.size()))));
+        EXPECT_EQ(form.Picture1->size(), QSize(904, 704));
+        EXPECT_EQ(rgb(shown), rgb(picture));
+        // Scrollbars reach the picture's far edges, and a resize keeps the place.
+        EXPECT_EQ(across->maximum(), 904 - form.Picture1Scroll->viewport()->width());
+        EXPECT_EQ(down->maximum(), 704 - form.Picture1Scroll->viewport()->height());
+        across->setValue(100);
+        down->setValue(50);
     }
-    // A picture smaller than the view leaves the grey background around it.
-    form.Picture2->setPicture(patternImage(20, 10, 1));
     form.resize(400, 300);
     pump(50);
+    EXPECT_EQ(across->value(), 100);
+    EXPECT_EQ(down->value(), 50);
+    // A new main picture shows from its top-left corner, and one smaller
+    // than the view leaves the grey background around it.
+    form.Picture2->setPicture(patternImage(20, 10, 1));
+    form.Form_Resize();
+    pump(50);
+    EXPECT_EQ(across->value(), 0);
+    EXPECT_EQ(down->value(), 0);
+    EXPECT_FALSE(across->isVisible());
+    EXPECT_FALSE(down->isVisible());
+    EXPECT_EQ(form.Picture1->size(), form.Picture1Scroll->size());
     const QImage& shown = form.Picture1->Image();
     EXPECT_EQ(shown.pixel(10, 5), patternImage(20, 10, 1).pixel(10, 5));
     // Beyond the picture lies the buffer's own border and background.

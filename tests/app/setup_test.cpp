@@ -145,7 +145,7 @@ TEST(Setup, FirstStartShowsTheDefaultsInALaidOutDialog)
     });
 }
 
-TEST(Setup, TabOrderAccessKeysEnterAndEsc)
+TEST(Setup, TabOrderAccessKeysEnterAndEscAsCancel)
 {
     TempConfig config;
     frmMain form;
@@ -166,12 +166,21 @@ TEST(Setup, TabOrderAccessKeysEnterAndEsc)
         pump(300);  // the button's click animation
         EXPECT_FALSE(setup.chkClip->isChecked());
 
-        // Esc chooses nothing; Enter chooses OK.
-        press("Escape");
-        EXPECT_TRUE(setup.isVisible());
+        // Enter chooses OK.
         setup.txtDelayTime->setText("3000");
         press("Return");
         EXPECT_FALSE(setup.isVisible());
+        return setup.result();
+    });
+    EXPECT_EQ(current(form), (Values{"Pbrush.exe", 3000, 0}));
+    // Esc chooses Cancel: nothing typed is kept.
+    runSetup(form, [&](frmSetup& setup) {
+        showActive(setup);
+        setup.txtDelayTime->setText("4000");
+        setup.txtEditName->setText("other");
+        press("Escape");
+        EXPECT_FALSE(setup.isVisible());
+        EXPECT_EQ(setup.result(), QDialog::Rejected);
         return setup.result();
     });
     EXPECT_EQ(current(form), (Values{"Pbrush.exe", 3000, 0}));

@@ -36,7 +36,8 @@ TEST(OpenPicture, TheDialogStartsInCurPathWithAnEmptyNameAndFourEntries)
     EXPECT_EQ(seen.directory, folder.path());
     EXPECT_EQ(seen.proposed, "");
     EXPECT_EQ(seen.filters, (QStringList{"ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp) (*.bmp)", "GIFﾌｧｲﾙ(*.gif) (*.gif)",
-                                         "JPEGﾌｧｲﾙ(*.jpg) (*.jpg)", "すべてのﾌｧｲﾙ(*.*) (*)"}));
+                                         "JPEGﾌｧｲﾙ(*.jpg) (*.jpg)", "PNGﾌｧｲﾙ(*.png) (*.png)",
+                                         "すべてのﾌｧｲﾙ(*.*) (*)"}));
     // The file need not exist for the dialog to take it.
     EXPECT_EQ(seen.mode, QFileDialog::AnyFile);
 }

@@ -31,7 +31,7 @@ void saveAs(frmMain& form, const QString& path, int filterIndex = -1, DialogSeen
 
 }  // namespace
 
-TEST(SavePicture, TheNameAloneDecidesBetweenJpegAndBmp)
+TEST(SavePicture, TheNameDecidesTheFormatAndANameWithoutExtensionGetsTheFilters)
 {
     TempConfig config;
     PrivateRuntimeFolder runtime;
@@ -40,34 +40,44 @@ TEST(SavePicture, TheNameAloneDecidesBetweenJpegAndBmp)
     startForm(form);
     const QImage picture = blockImage(96, 64, 1);
     form.Picture2->setPicture(picture);
+    enum Written { Bmp, Jpeg, Png };
     struct Case {
         QString typed;
-        int filterIndex;  // -1: as the dialog comes up
+        int filterIndex;  // -1: as the dialog comes up (the first entry)
         QString written;
-        bool jpeg;
+        Written format;
     };
     const Case cases[] = {
-        {"PIC.JPG", -1, "PIC.JPG", true},
-        {"pic.Jpg", 0, "pic.Jpg", true},
-        {"picjpg", 0, "picjpg.jpg", true},
-        {"pic.jpeg", 1, "pic.jpeg", false},
-        {"pic", 1, "pic", false},
-        {"a.bmp", 1, "a.bmp", false},
-        {"with blank.jpg", -1, "with blank.jpg", true},
-        {"two  blanks and -Q5 x.jpg", -1, "two  blanks and -Q5 x.jpg", true},
+        {"PIC.JPG", -1, "PIC.JPG", Jpeg},
+        {"pic.Jpg", 0, "pic.Jpg", Jpeg},
+        {"pic.jpeg", 0, "pic.jpeg", Jpeg},
+        {"pic.JPEG", 2, "pic.JPEG", Jpeg},
+        {"desk2", 1, "desk2.jpg", Jpeg},
+        {"desk2", 0, "desk2.bmp", Bmp},
+        {"desk2", -1, "desk2.bmp", Bmp},
+        {"desk2", 2, "desk2.png", Png},
+        {"xjpg", 1, "xjpg.jpg", Jpeg},
+        {"picjpg", 0, "picjpg.bmp", Bmp},
+        {"my.picjpg", 0, "my.picjpg", Jpeg},
+        {"pic.gif", 1, "pic.gif", Bmp},
+        {"a.bmp", 1, "a.bmp", Bmp},
+        {"pic.PNG", 0, "pic.PNG", Png},
+        {"with blank.jpg", -1, "with blank.jpg", Jpeg},
+        {"two  blanks and -Q5 x.jpg", -1, "two  blanks and -Q5 x.jpg", Jpeg},
     };
+    const QByteArray magic[] = {"BM", "\xFF\xD8\xFF", "\x89PNG"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed.toStdString());
+        SCOPED_TRACE(c.typed.toStdString() + " filter " + std::to_string(c.filterIndex));
         QTemporaryDir target(folder.path() + "/t-XXXXXX");
         saveAs(form, target.path() + "/" + c.typed, c.filterIndex);
         ASSERT_TRUE(convertersEnded());
         // Exactly the one file, under exactly that name.
         EXPECT_EQ(QDir(target.path()).entryList(QDir::Files), QStringList{c.written});
         const QString written = target.path() + "/" + c.written;
-        EXPECT_TRUE(startsWith(written, c.jpeg ? QByteArray("\xFF\xD8\xFF") : QByteArray("BM")));
+        EXPECT_TRUE(startsWith(written, magic[c.format]));
         QImage read(written);
         ASSERT_FALSE(read.isNull());
-        if (c.jpeg)
+        if (c.format == Jpeg)
             EXPECT_LT(meanDifference(read, picture), 8.0);
         else
             EXPECT_EQ(asRgb32(read), asRgb32(picture));
@@ -77,7 +87,25 @@ TEST(SavePicture, TheNameAloneDecidesBetweenJpegAndBmp)
     EXPECT_EQ(converterFiles(), QStringList{});
 }
 
-TEST(SavePicture, TheDialogProposesTheLastChosenPathAndAddsNoExtension)
+TEST(SavePicture, PngKeepsEveryPixel)
+{
+    TempConfig config;
+    PrivateRuntimeFolder runtime;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    const QImage picture = patternImage(333, 217, 5);
+    form.Picture2->setPicture(picture);
+    saveAs(form, folder.path() + "/round.png");
+    form.Picture2->setPicture(QImage());
+    ModalScript script;
+    script.expect(choose(folder.path() + "/round.png"));
+    form.mnuOpen_Click();
+    EXPECT_EQ(script.pending(), 0);
+    EXPECT_EQ(differingPixels(form.Picture2->Image(), picture), 0);
+}
+
+TEST(SavePicture, TheDialogProposesTheLastChosenPath)
 {
     TempConfig config;
     PrivateRuntimeFolder runtime;
@@ -91,9 +119,9 @@ TEST(SavePicture, TheDialogProposesTheLastChosenPathAndAddsNoExtension)
     EXPECT_EQ(first.title, "名前を付けて保存");
     EXPECT_EQ(first.directory, other.path());
     EXPECT_EQ(first.proposed, "");
-    EXPECT_EQ(first.filters, (QStringList{"ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp) (*.bmp)", "JPEG(*.jpg) (*.jpg)"}));
+    EXPECT_EQ(first.filters,
+              (QStringList{"ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp) (*.bmp)", "JPEG(*.jpg) (*.jpg)", "PNG(*.png) (*.png)"}));
     EXPECT_TRUE(first.confirmsOverwrite);
-    EXPECT_EQ(first.defaultSuffix, "");
 
     QTemporaryDir pics;
     const QString opened = writePicture(pics.path() + "/opened.gif", blockImage(20, 20), "gif");
@@ -360,6 +388,48 @@ TEST(SavePicture, AnExistingFileIsReplacedOnlyAfterTheQuestion)
             EXPECT_EQ(f.readAll(), "old contents");
         EXPECT_EQ(form.CurPath, c.curPath);
     }
+}
+
+TEST(SavePicture, TheOverwriteQuestionNamesTheFileWritten)
+{
+    TempConfig config;
+    PrivateRuntimeFolder runtime;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    const QImage picture = blockImage(40, 30, 2);
+    form.Picture2->setPicture(picture);
+    auto plant = [](const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old contents");
+    };
+    // xjpg.jpg is there: the question is about it, and it is what is replaced.
+    plant(folder.path() + "/xjpg.jpg");
+    QString question;
+    ModalScript script;
+    script.expect([&](QDialog& dialog) {
+        answerNestedBox(QMessageBox::Yes, &question);
+        return choose(folder.path() + "/xjpg", nullptr, 1)(dialog);
+    });
+    form.mnuSaveAs_Click();
+    EXPECT_EQ(script.pending(), 0);
+    ASSERT_TRUE(convertersEnded());
+    EXPECT_TRUE(question.startsWith("xjpg.jpg")) << question.toStdString();
+    EXPECT_LT(meanDifference(QImage(folder.path() + "/xjpg.jpg"), picture), 8.0);
+
+    // A file there under the very name typed is the one chosen, as the
+    // dialog always takes an existing file: the question names it (refused
+    // here, then the dialog is left with Cancel).
+    plant(folder.path() + "/desk2");
+    script.expect([&](QDialog& dialog) {
+        answerNestedBox(QMessageBox::No, &question);
+        return choose(folder.path() + "/desk2", nullptr, 1)(dialog);
+    });
+    form.mnuSaveAs_Click();
+    EXPECT_EQ(script.pending(), 0);
+    EXPECT_TRUE(question.startsWith("desk2 ")) << question.toStdString();
+    EXPECT_FALSE(QFile::exists(folder.path() + "/desk2.jpg"));
 }
 
 TEST(SavePicture, CancelEndsSilently)

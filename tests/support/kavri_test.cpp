@@ -297,4 +297,37 @@ qint64 KavriProcess::pid() const { return process_->processId(); }
 
 QByteArray KavriProcess::output() { return process_->readAll(); }
 
+// The X window of a top-level window with exactly this title.
+quint64 windowTitled(const QString& title, int timeoutMs)
+{
+    quint64 found = 0;
+    waitFor([&] {
+        const QStringList ids = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"})
+                                    .split('\n', Qt::SkipEmptyParts);
+        for (const QString& id : ids)
+            if (xdotool({"getwindowname", id}) == title)
+                found = id.toULongLong();
+        return found != 0;
+    }, timeoutMs);
+    return found;
+}
+
+bool windowGone(quint64 window)
+{
+    return waitFor([&] {
+        return !xdotool({"search", "--onlyvisible", "--name", "."}).split('\n').contains(
+            QString::number(window));
+    }, 10000);
+}
+
+// Types into the focused field of a dialog and presses Return.
+void typeInto(quint64 dialog, const QString& text)
+{
+    xdotool({"windowactivate", "--sync", QString::number(dialog)});
+    pump(200);
+    xdotool({"key", "--clearmodifiers", "ctrl+a"});
+    xdotool({"type", "--delay", "5", text});
+    xdotool({"key", "Return"});
+}
+
 }  // namespace KavriTest

@@ -107,6 +107,13 @@ QImage importScreen();
 // xdotool with arguments; returns its standard output, trimmed.
 QString xdotool(const QStringList& args);
 
+// The X window of a visible top-level window with exactly this title, or 0.
+quint64 windowTitled(const QString& title, int timeoutMs = 10000);
+// Waits until the X window is no longer shown.
+bool windowGone(quint64 window);
+// Types into the focused field of a dialog and presses Return.
+void typeInto(quint64 dialog, const QString& text);
+
 // The real Kavri program, started as a user would, with its own settings
 // folder; driven from outside with xdotool. A program path other than the
 // built one runs a copy of Kavri placed elsewhere.
