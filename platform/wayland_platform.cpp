@@ -197,9 +197,15 @@ public:
     {
         if (x11_)
             return x11_->waitUntilHidden(window, timeoutMs);
-        // No client hears when the compositor has drawn the screen without
-        // its window: a few frames' time, with room for a busy machine.
-        runEvents(std::min(timeoutMs, 300));
+        // sway tells when the window has left its tree; then the next frame
+        // shows the screen without it. Elsewhere no client hears when that
+        // frame is drawn: a few frames' time, with room for a busy machine.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeoutMs && SwayIpc::windowRect(window.windowTitle()))
+            runEvents(10);
+        const bool swayTells = SwayIpc::focusedRect().has_value();
+        runEvents(std::min(timeoutMs, swayTells ? 100 : 300));
     }
 
 private:
