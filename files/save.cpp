@@ -67,12 +67,13 @@ QString writePng(const QImage& picture, const QString& target)
     const QByteArray png = Runtime::EncodePng(picture);
     if (png.isEmpty())
         return Runtime::errorText(Runtime::errOutOfMemory);
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size() || !file.flush())
-        return file.errorString();
+    try {
+        Runtime::WriteWholeFile(target, [&png](QFileDevice& file) { return file.write(png) == png.size(); });
+    } catch (const RuntimeError& e) {
+        return e.message();
+    }
     return QString();
 }
-
 QString writeJpeg(const QImage& picture, const QString& target, int quality)
 {
     QString bmp;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QImageReader>
 #include <QPainter>
 #include <QtEndian>
@@ -181,7 +182,7 @@ QByteArray bmpHeaders(const QImage& picture, qsizetype rowBytes)
 
 // Rows go out in bands straight from the picture's own 32-bit rows, so a
 // screen-sized picture is never copied whole on the way to the file.
-bool writeBmp(QFile& file, const QImage& picture)
+bool writeBmp(QFileDevice& file, const QImage& picture)
 {
     const int width = picture.width();
     const qsizetype rowBytes = (qsizetype(width) * 3 + 3) & ~qsizetype(3);
@@ -207,7 +208,7 @@ bool writeBmp(QFile& file, const QImage& picture)
         if (file.write(band.constData(), rows * rowBytes) != rows * rowBytes)
             return false;
     }
-    return file.flush();
+    return true;
 }
 
 }  // namespace
@@ -227,9 +228,17 @@ void SavePicture(const QImage& picture, const QString& path)
     }
     if (rgb.isNull())
         raise(errOutOfMemory);
-    QFile file(path);
-    // Unbuffered: the bands are large already, a second copy buys nothing.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    WriteWholeFile(path, [&rgb](QFileDevice& file) { return writeBmp(file, rgb); });
+}
+
+void WriteWholeFile(const QString& path, const std::function<bool(QFileDevice&)>& write)
+{
+    QSaveFile file(path);
+    // A folder that takes no new file still lets an existing one be
+    // rewritten in place, as before.
+    file.setDirectWriteFallback(true);
+    // Unbuffered: the callers write in large pieces, a second copy buys nothing.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         // Qt reports every refused open alike; tell missing rights apart.
         const QFileInfo target(path);
         if (!target.absoluteDir().exists())
@@ -238,8 +247,14 @@ void SavePicture(const QImage& picture, const QString& path)
                                              : !QFileInfo(target.absolutePath()).isWritable();
         raise(refused ? errPermissionDenied : errPathFileAccess);
     }
-    if (!writeBmp(file, rgb))
-        raise(file.error() == QFileDevice::ResourceError ? errDiskFull : errPathFileAccess);
+    errno = 0;
+    const bool written = write(file);
+    const int writeErrno = errno;
+    if (!written || !file.commit()) {
+        const int cause = written ? errno : writeErrno;
+        file.cancelWriting();
+        raise(cause == ENOSPC || cause == EDQUOT ? errDiskFull : errPathFileAccess);
+    }
 }
 
 }  // namespace Runtime

@@ -1,4 +1,5 @@
 // The form runtime's own services.
+#include "files/files.h"
 #include "runtime/png_encoder.h"
 #include "tests/support/kavri_test.h"
 
@@ -11,7 +12,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
 #include <malloc.h>
+#include <sys/mount.h>
 
 TEST(Runtime, SavingAnEmptyPictureWritesOneBlackPixel)
 {
@@ -182,4 +186,50 @@ TEST(SettingsStore, AFirstWriteMakesAFileOnlyTheUserReads)
     Runtime::SaveSettings("Capture", {{"Startup", "Top", "0"}, {"Capture", "DelayTime", "2000"}});
     EXPECT_EQ(fileText(config.storeFile()), "[Startup]\nTop=0\n\n[Capture]\nDelayTime=2000\n");
     EXPECT_EQ(QFile::permissions(config.storeFile()) & 0x0077, 0) << "no rights for group or others";
+}
+
+TEST(Runtime, AFullDiskKeepsTheEarlierFileAndSaysDiskFull)
+{
+    QTemporaryDir dir;
+    const QString disk = dir.filePath("disk");
+    ASSERT_TRUE(QDir().mkdir(disk));
+    if (mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    // Noise: about 900 KB as BMP and as PNG alike.
+    QImage screen(640, 480, QImage::Format_RGB32);
+    uint32_t seed = 1;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            screen.setPixel(x, y, (seed = seed * 1664525u + 1013904223u) >> 8);
+    const struct {
+        const char* name;
+        std::function<QString(const QString&)> save;
+    } writers[] = {
+        {"BMP", [&](const QString& path) {
+             try {
+                 Runtime::SavePicture(screen, path);
+             } catch (const Runtime::RuntimeError& e) {
+                 return e.message();
+             }
+             return QString();
+         }},
+        {"PNG", [&](const QString& path) {
+             return PictureFile::write(screen, path, PictureFile::Format::Png, 0);
+         }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        const QString earlier = disk + "/earlier", fresh = disk + "/fresh";
+        QFile file(earlier);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+        file.close();
+        EXPECT_EQ(w.save(earlier), "Disk full");
+        EXPECT_EQ(fileText(earlier), "earlier");
+        EXPECT_EQ(w.save(fresh), "Disk full");
+        // Nothing part-written is left behind.
+        EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"earlier"});
+        QFile::remove(earlier);
+    }
+    umount2(disk.toLocal8Bit().constData(), MNT_DETACH);
 }
