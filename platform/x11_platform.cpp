@@ -5,8 +5,8 @@
 
 #include "clipboard_holder.h"
 #include "clipboard_picture.h"
+#include "x11_mouse_events.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -23,12 +23,10 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
-#include <xcb/xinput.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <sys/wait.h>
 #include <thread>
@@ -49,7 +47,7 @@ Reply<T> reply(T* r)
     return Reply<T>(r, &std::free);
 }
 
-class X11Platform final : public Platform, private QAbstractNativeEventFilter {
+class X11Platform final : public Platform {
 public:
     X11Platform()
     {
@@ -65,37 +63,13 @@ public:
             conn_, xcb_xfixes_query_version(conn_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
             nullptr));
         free(xcb_randr_query_version_reply(conn_, xcb_randr_query_version(conn_, 1, 5), nullptr));
-        auto input = reply(xcb_query_extension_reply(
-            conn_, xcb_query_extension(conn_, 15, "XInputExtension"), nullptr));
-        if (input && input->present)
-            inputOpcode_ = input->major_opcode;
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-    ~X11Platform() override
-    {
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->removeNativeEventFilter(this);
+        mouseEvents_ = std::make_unique<X11MouseEvents>(conn_);
     }
 
-    // The button or motion event Qt hands on now, as the server sent it:
-    // the oldest one seen for the window, of that kind and time, that Qt's
-    // rounded position agrees with.
     QPoint mouseEventPosition(QWidget& window, const QMouseEvent& event) override
     {
-        const QEvent::Type kind =
-            event.type() == QEvent::MouseButtonDblClick ? QEvent::MouseButtonPress : event.type();
-        const auto id = xcb_window_t(window.winId());
-        const qreal factor = window.devicePixelRatioF();
-        for (auto it = mouseEvents_.begin(); it != mouseEvents_.end(); ++it) {
-            const QPointF logical = it->local / factor;
-            if (it->window == id && it->kind == kind && it->time == event.timestamp() &&
-                std::abs(logical.x() - event.position().x()) <= 1 &&
-                std::abs(logical.y() - event.position().y()) <= 1) {
-                const QPoint root = it->root;
-                mouseEvents_.erase(mouseEvents_.begin(), it + 1);
-                return root;
-            }
-        }
+        if (const auto root = mouseEvents_->rootPosition(window, event))
+            return *root;
         return Platform::mouseEventPosition(window, event);
     }
 
@@ -448,51 +422,7 @@ private:
         }
     }
 
-    // Qt rounds the positions of mouse events to logical pixels, which a
-    // fractional scale makes coarser than device pixels: the exact ones
-    // are kept as the events pass through.
-    struct MouseEvent {
-        QEvent::Type kind;
-        xcb_timestamp_t time;
-        xcb_window_t window;
-        QPoint root;
-        QPointF local;
-    };
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
-    {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        const uint8_t code = event->response_type & 0x7f;
-        if (code == XCB_BUTTON_PRESS || code == XCB_BUTTON_RELEASE || code == XCB_MOTION_NOTIFY) {
-            // Press, release and motion events share one layout.
-            const auto* e = reinterpret_cast<const xcb_button_press_event_t*>(event);
-            keep({code == XCB_BUTTON_PRESS     ? QEvent::MouseButtonPress
-                  : code == XCB_BUTTON_RELEASE ? QEvent::MouseButtonRelease
-                                               : QEvent::MouseMove,
-                  e->time, e->event, QPoint(e->root_x, e->root_y), QPointF(e->event_x, e->event_y)});
-        } else if (code == XCB_GE_GENERIC && inputOpcode_ &&
-                   reinterpret_cast<const xcb_ge_generic_event_t*>(event)->extension == inputOpcode_) {
-            const auto* e = reinterpret_cast<const xcb_input_button_press_event_t*>(event);
-            const QEvent::Type kind = e->event_type == XCB_INPUT_BUTTON_PRESS     ? QEvent::MouseButtonPress
-                                      : e->event_type == XCB_INPUT_BUTTON_RELEASE ? QEvent::MouseButtonRelease
-                                      : e->event_type == XCB_INPUT_MOTION         ? QEvent::MouseMove
-                                                                                  : QEvent::None;
-            if (kind != QEvent::None)
-                keep({kind, e->time, e->event, QPoint(int(std::floor(e->root_x / 65536.0)), int(std::floor(e->root_y / 65536.0))),
-                      QPointF(e->event_x / 65536.0, e->event_y / 65536.0)});
-        }
-        return false;
-    }
-    void keep(const MouseEvent& event)
-    {
-        mouseEvents_.push_back(event);
-        if (mouseEvents_.size() > 256)
-            mouseEvents_.pop_front();
-    }
-
-    std::deque<MouseEvent> mouseEvents_;
-    uint8_t inputOpcode_ = 0;
+    std::unique_ptr<X11MouseEvents> mouseEvents_;
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
     xcb_atom_t activeWindowAtom_ = XCB_ATOM_NONE;
