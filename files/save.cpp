@@ -22,7 +22,7 @@ void SaveAsJpeg(const QImage& picture, const QString& target)
 {
     const QString bmp = NewConverterFile();
     try {
-        Runtime::SavePicture(picture, bmp);
+        Runtime::SavePicture(picture, bmp, Runtime::Writing::Scratch);
     } catch (const RuntimeError&) {
         QFile::remove(bmp);
         throw;
@@ -79,7 +79,7 @@ QString writeJpeg(const QImage& picture, const QString& target, int quality)
     QString bmp;
     try {
         bmp = Module2::NewConverterFile();
-        Runtime::SavePicture(picture, bmp);
+        Runtime::SavePicture(picture, bmp, Runtime::Writing::Scratch);
     } catch (const RuntimeError& e) {
         if (!bmp.isEmpty())
             QFile::remove(bmp);

@@ -12,13 +12,17 @@ namespace Runtime {
 // A picture from a BMP, GIF, JPEG or PNG file; an empty path gives an
 // empty picture. Raises errFileNotFound or errInvalidPicture.
 QImage LoadPicture(const QString& path = QString());
-// Writes a 24-bit BMP with a 40-byte header; raises on failure.
-void SavePicture(const QImage& picture, const QString& path);
+// How a file is written. Whole: through a temporary one beside it that
+// takes the name only once complete and on disk, so a failure (a full
+// disk) leaves an earlier file as it was and no part-written one. Scratch:
+// straight into a file of our own that nothing else reads meanwhile.
+enum class Writing { Whole, Scratch };
 
-// Writes a file through a temporary one beside it that takes its name only
-// once complete, so a failure (a full disk) leaves an earlier file as it
-// was and no part-written one. Raises errPathNotFound, errPermissionDenied,
-// errDiskFull or errPathFileAccess.
-void WriteWholeFile(const QString& path, const std::function<bool(QFileDevice&)>& write);
+// Writes a 24-bit BMP with a 40-byte header; raises on failure.
+void SavePicture(const QImage& picture, const QString& path, Writing writing = Writing::Whole);
+
+// Raises errPathNotFound, errPermissionDenied, errDiskFull or errPathFileAccess.
+void WriteWholeFile(const QString& path, const std::function<bool(QFileDevice&)>& write,
+                    Writing writing = Writing::Whole);
 
 }  // namespace Runtime
