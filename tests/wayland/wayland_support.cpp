@@ -122,8 +122,10 @@ ShownPicture::ShownPicture(const QImage& picture, QPoint topLeft)
              QString::number(topLeft.x()), QString::number(topLeft.y())});
     waitFor([&] { return swayWindowRect(pid, title_) == wanted; }, 5000);
     rect_ = swayWindowRect(pid, title_);
-    // Drawn and shown on the next frames.
-    pump(300);
+    // Drawn and shown where it was moved to: a busy machine takes several
+    // frames, and a reference screenshot taken earlier would lack it.
+    const QImage shown = KavriTest::rgb(picture);
+    waitFor([&] { return KavriTest::differingPixels(grimScreen().copy(wanted), shown) == 0; }, 5000);
 }
 
 ShownPicture::~ShownPicture() = default;
