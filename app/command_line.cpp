@@ -90,12 +90,6 @@ void takeOption(Options& o, const QString& name, const std::optional<QString>& v
     }
 }
 
-void print(FILE* stream, const QString& text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
-}
-
 int fail(const QString& line)
 {
     print(stderr, "Kavri: " + line + "\n");
@@ -117,6 +111,12 @@ Capture::Result capture(const Capture::Request& request)
 }
 
 }  // namespace
+
+void print(FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
 
 bool wanted(const QStringList& arguments)
 {

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 
 namespace CommandLine {
 
@@ -31,6 +32,8 @@ struct Options {
 bool wanted(const QStringList& arguments);
 Options parse(const QStringList& arguments);
 QString usage();
+// Writes the text to the stream at once, in the locale's encoding.
+void print(FILE* stream, const QString& text);
 QString versionLine();
 
 // Runs a parsed, valid command line; needs the application object.

@@ -23,17 +23,12 @@ bool hasDisplay()
     return false;
 }
 
-void print(FILE* stream, const QString& text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-}
-
 // A script reads Kavri's own lines on its error stream, and only those:
 // Qt's notes stay out of it, its fatal errors do not.
 void keepQtNotesQuiet(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type == QtFatalMsg || type == QtCriticalMsg)
-        print(stderr, message + "\n");
+        CommandLine::print(stderr, message + "\n");
 }
 
 int runWindow(QApplication& app)
@@ -68,16 +63,16 @@ int main(int argc, char* argv[])
     if (commandLine) {
         options = CommandLine::parse(arguments);
         if (!options.error.isEmpty()) {
-            print(stderr, "Kavri: " + options.error + "\n" + CommandLine::usage());
+            CommandLine::print(stderr, "Kavri: " + options.error + "\n" + CommandLine::usage());
             return CommandLine::kBadUsage;
         }
         if (options.help || options.version) {
-            print(stdout, options.help ? CommandLine::usage() : CommandLine::versionLine() + "\n");
+            CommandLine::print(stdout, options.help ? CommandLine::usage() : CommandLine::versionLine() + "\n");
             return CommandLine::kSuccess;
         }
     }
     if (!hasDisplay()) {
-        print(stderr, "Kavri needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+        CommandLine::print(stderr, "Kavri needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
         return CommandLine::kFailure;
     }
     if (commandLine)
@@ -96,7 +91,7 @@ int main(int argc, char* argv[])
     }
     const QString unavailable = platformUnavailableReason();
     if (!unavailable.isEmpty()) {
-        print(stderr, unavailable + "\n");
+        CommandLine::print(stderr, unavailable + "\n");
         return CommandLine::kFailure;
     }
     return runWindow(app);

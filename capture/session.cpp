@@ -60,10 +60,11 @@ void Session::takeNow()
         });
         return;
     }
-    const QPoint pointer = platform().pointerPos();
-    const bool pointerKnown = platform().pointerKnown();
+    // The pointer is read first, where it is as the screen is read.
+    const bool arrow = request_.pointer && platform().pointerKnown();
+    const QPoint pointer = arrow ? platform().pointerPos() : QPoint();
     Result result = request_.target == Target::Area ? grabArea(request_.area) : grabWindow(request_.target);
-    if (request_.pointer && pointerKnown)
+    if (arrow)
         drawArrow(result, pointer);
     else if (request_.pointer && result.outcome == Outcome::Captured)
         result.note = kNoPointerArrow;

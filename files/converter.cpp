@@ -78,12 +78,26 @@ QString failureDetail(QProcess& process, const QByteArray& messages)
     return detail;
 }
 
+// morvel, started quietly from the program's folder; false when it did not start.
+bool startConverter(QProcess& process, const QStringList& arguments)
+{
+    process.setWorkingDirectory(Runtime::AppPath());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(converterProgram(), arguments);
+    return process.waitForStarted();
+}
+
+bool convertedWhole(const QProcess& process, const QByteArray& messages)
+{
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+           messages.contains(kSuccessLine);
+}
+
 void converterEnded(std::list<ConverterRun>::iterator run)
 {
     QProcess& process = *run->process;
     const QByteArray messages = process.readAllStandardOutput();
-    const bool failed = process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
-                        !messages.contains(kSuccessLine);
+    const bool failed = !convertedWhole(process, messages);
     const QString message =
         failed ? run->target + "\n\n" + failureDetail(process, messages) : QString();
     QFile::remove(run->bmp);
@@ -121,13 +135,9 @@ QString NewConverterFile()
 
 int StartConverter(const QString& bmp, const QString& target)
 {
-    const QString program = converterProgram();
     auto process = std::make_unique<QProcess>();
-    process->setWorkingDirectory(Runtime::AppPath());
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->start(program, {bmp, target});
-    if (!process->waitForStarted())
-        return startFailureCode(program);
+    if (!startConverter(*process, {bmp, target}))
+        return startFailureCode(converterProgram());
     QProcess* started = process.get();
     runs().push_back({std::move(process), bmp, target});
     auto run = std::prev(runs().end());
@@ -158,19 +168,14 @@ QString StartFailureText(int code)
 
 QString ConvertNow(const QString& bmp, const QString& target, const QStringList& options)
 {
-    const QString program = converterProgram();
     QProcess process;
-    process.setWorkingDirectory(Runtime::AppPath());
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, options + QStringList{bmp, target});
-    if (!process.waitForStarted())
+    if (!startConverter(process, options + QStringList{bmp, target})) {
+        const QString program = converterProgram();
         return program + ": " + StartFailureText(startFailureCode(program));
+    }
     process.waitForFinished(-1);
     const QByteArray messages = process.readAllStandardOutput();
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
-        messages.contains(kSuccessLine))
-        return QString();
-    return failureDetail(process, messages);
+    return convertedWhole(process, messages) ? QString() : failureDetail(process, messages);
 }
 
 int RunningConverters() { return int(runs().size()); }
