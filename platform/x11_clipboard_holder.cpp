@@ -77,7 +77,7 @@ public:
         std::vector<xcb_atom_t> atoms;
         for (auto cookie : cookies) {
             auto r = reply(xcb_intern_atom_reply(conn_, cookie, nullptr));
-            atoms.push_back(r ? r->atom : XCB_ATOM_NONE);
+            atoms.push_back(r ? r->atom : xcb_atom_t(XCB_ATOM_NONE));
         }
         clipboard_ = atoms[0];
         targets_ = atoms[1];

@@ -252,7 +252,7 @@ private:
         auto ownAtom = [&](const char* name) {
             auto r = reply(xcb_intern_atom_reply(
                 own.get(), xcb_intern_atom(own.get(), 0, uint16_t(strlen(name)), name), nullptr));
-            return r ? r->atom : XCB_ATOM_NONE;
+            return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
         };
         const xcb_window_t window = xcb_generate_id(own.get());
         xcb_create_window(own.get(), 0, window, xcb_setup_roots_iterator(xcb_get_setup(own.get())).data->root, -1,
@@ -408,7 +408,7 @@ private:
     {
         auto r = reply(xcb_intern_atom_reply(
             conn_, xcb_intern_atom(conn_, 0, uint16_t(strlen(name)), name), nullptr));
-        return r ? r->atom : XCB_ATOM_NONE;
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 
     // The child of the root that holds a window: the framed top level.

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or $BUILD_DIR); arguments name targets.
+# Every target builds with -Wall -Wextra; under CI (CI=true) or with
+# KAVRI_WERROR=ON warnings are errors.
 # SANITIZE=1 builds with AddressSanitizer and UBSan into build-sanitize/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +12,11 @@ else
   dir=${BUILD_DIR:-build}
   sanitize=OFF
 fi
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DKAVRI_SANITIZE=$sanitize >/dev/null
+# CI lets no warning through; a developer's build only shows them.
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DKAVRI_SANITIZE=$sanitize \
+  -DKAVRI_WERROR=${KAVRI_WERROR:-$werror} >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 cmake --build "$dir" -j"$(nproc)" "${targets[@]}"

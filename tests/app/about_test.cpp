@@ -108,9 +108,10 @@ TEST(About, LabelsFontsAndPlaces)
             EXPECT_EQ(e.label->geometry(), e.where);
             EXPECT_EQ(e.label->alignment() & Qt::AlignHorizontal_Mask, e.horizontal);
             EXPECT_DOUBLE_EQ(e.label->font().pointSizeF(), e.points);
-            if (!e.families.isEmpty())
+            if (!e.families.isEmpty()) {
                 EXPECT_TRUE(e.families.contains(QFontInfo(e.label->font()).family()))
                     << QFontInfo(e.label->font()).family().toStdString();
+            }
             EXPECT_EQ(e.label->focusPolicy(), Qt::NoFocus);
         }
         EXPECT_EQ(QFontInfo(box.Label3->font()).family().isEmpty(), false);
@@ -128,8 +129,9 @@ TEST(About, LabelsFontsAndPlaces)
         EXPECT_TRUE(box.cmdOk->isDefault());
         // Only the button takes the focus.
         for (QWidget* child : box.findChildren<QWidget*>())
-            if (child != box.cmdOk)
+            if (child != box.cmdOk) {
                 EXPECT_EQ(child->focusPolicy(), Qt::NoFocus) << child->metaObject()->className();
+            }
         box.cmdOk->click();
         return box.result();
     });

@@ -83,8 +83,9 @@ TEST(Menus, TreeInDisplayOrderWithCaptionsAndShortcuts)
     EXPECT_EQ(file.at(at - 1), form.mnuPbrush);
     EXPECT_EQ(file.at(at + 1), form.mnuSep1);
     for (QAction* a : file)
-        if (!a->isSeparator())
+        if (!a->isSeparator()) {
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+        }
 }
 
 TEST(Menus, ToolbarButtonsKeysTooltipsAndStyles)

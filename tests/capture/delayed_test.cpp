@@ -110,8 +110,9 @@ TEST(DelayedCapture, ArrowPictureIsTheArrowWithItsTipAtTheHotSpot)
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             colours.insert(arrow.pixel(x, y));
-            if (y < tip.y() || x < tip.x())
+            if (y < tip.y() || x < tip.x()) {
                 EXPECT_EQ(qAlpha(arrow.pixel(x, y)), 0);
+            }
         }
     EXPECT_EQ(colours, (QSet<QRgb>{qRgba(0, 0, 0, 0), qRgb(0, 0, 0), qRgb(255, 255, 255)}));
 }

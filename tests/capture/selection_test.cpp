@@ -207,7 +207,6 @@ TEST(Selection, AnyButtonStartsAndEndsTheSelection)
 TEST(Selection, SecondButtonRestartsWhereThePointerIsAndTheOldBandStays)
 {
     PatternOnScreen kavri(5);
-    const QImage& pattern = kavri.pattern;
     frmDesktop& overlay = openOverlay(kavri.form);
     const QImage frozen = overlay.surface().copy();
     const QPoint first(430, 320), restart(500, 400), end(620, 470);

@@ -104,7 +104,7 @@ TEST_F(command_line, quality_value_forms)
 TEST_F(command_line, grayscale_flag_shows_on_the_conversion_line)
 {
     put_picture("a.bmp");
-    for (const std::string& option : {"-G", "-g"}) {
+    for (const std::string option : {"-G", "-g"}) {
         run_result result = run({"a.bmp", option, "-Q30"});
         EXPECT_EQ(result.out.substr(0, result.out.find("BITMAP")),
                   banner_line() + "a.bmp -> a.jpg (Quality:30%,Grayscale)\n");

@@ -213,8 +213,9 @@ TEST_F(jpeg_output, color_stream_layout)
               (bytes{0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00}));
     // No restart markers anywhere in the coded data.
     for (std::size_t i = 0; i + 1 < file.size(); ++i)
-        if (file[i] == 0xFF)
+        if (file[i] == 0xFF) {
             EXPECT_FALSE(file[i + 1] >= 0xD0 && file[i + 1] <= 0xD7) << "RST at " << i;
+        }
     decoded_jpeg jpeg = decode_jpeg(path("out.jpg"));
     EXPECT_EQ(jpeg.width, 17u);
     EXPECT_EQ(jpeg.height, 9u);

@@ -72,7 +72,7 @@ TEST_F(output_file, full_disk_leaves_the_earlier_output)
     put_input(noise_picture(256, 256));  // about 190 KB as JPEG at quality 100
     write_file(path("disk/out.jpg"), earlier_output);
 
-    for (const std::string& output : {"disk/out.jpg", "disk/new.jpg"}) {
+    for (const std::string output : {"disk/out.jpg", "disk/new.jpg"}) {
         SCOPED_TRACE(output);
         run_result result = run({"-Q100", "in.bmp", output});
         EXPECT_EQ(result.err.rfind("Output file write error", 0), 0u) << result.err;
@@ -98,7 +98,7 @@ TEST_F(output_file, folder_that_cannot_take_a_file)
     fs::create_directory(path("folder.jpg"));
     put_input();
 
-    for (const std::string& output : {"disk/out.jpg", "disk/new.jpg", "folder.jpg", "gone/out.jpg"}) {
+    for (const std::string output : {"disk/out.jpg", "disk/new.jpg", "folder.jpg", "gone/out.jpg"}) {
         SCOPED_TRACE(output);
         run_result result = run({"in.bmp", output});
         EXPECT_EQ(result.out,
@@ -124,7 +124,7 @@ TEST_F(output_file, links_are_written_through)
     fs::create_symlink("../pics/far.jpg", path("hop/second"));
     fs::create_symlink("hop/second", path("chain.jpg"));
 
-    for (const std::string& output : {"old.jpg", "dangling.jpg", "chain.jpg"}) {
+    for (const std::string output : {"old.jpg", "dangling.jpg", "chain.jpg"}) {
         SCOPED_TRACE(output);
         run_result result = run({"in.bmp", output});
         ASSERT_EQ(result.status, 0) << result.err;
@@ -168,7 +168,7 @@ TEST_F(output_file, devices_are_written_to_not_replaced)
 {
     put_input();
     fs::create_symlink("/dev/null", path("null.jpg"));
-    for (const std::string& output : {"/dev/null", "null.jpg"}) {
+    for (const std::string output : {"/dev/null", "null.jpg"}) {
         SCOPED_TRACE(output);
         run_result result = run({"in.bmp", output});
         EXPECT_EQ(result.status, 0) << result.err;

@@ -201,8 +201,9 @@ TEST(ClipboardAfterExit, WithNoManagerAHolderKeepsTheCaptureUntilAnotherProgramC
     // The same picture in every image type Kavri offered, from the holder.
     const QStringList kept = clipboardTargets();
     for (const QString& type : offered)
-        if (type.startsWith("image/"))
+        if (type.startsWith("image/")) {
             EXPECT_TRUE(kept.contains(type)) << type.toStdString();
+        }
     EXPECT_EQ(differingPixels(clipboardImage(), captured), 0);
     EXPECT_EQ(differingPixels(QImage::fromData(clipboardData("image/bmp"), "BMP"), captured), 0);
     EXPECT_FALSE(QImage::fromData(clipboardData("image/jpeg"), "JPEG").isNull());

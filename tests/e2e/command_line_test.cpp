@@ -222,8 +222,9 @@ TEST(CommandLine, JpegGoesThroughTheConverterAtTheQualityAsked)
     EXPECT_LT(sizes[40], sizes[90]);
     // No temporary picture is left behind.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
+    if (!runtime.isEmpty()) {
         EXPECT_TRUE(QDir(runtime + "/Kavri").entryList({"save-*"}, QDir::Files).isEmpty());
+    }
 }
 
 TEST(CommandLine, FailuresEndWithStatusOneAndOneLine)
