@@ -54,7 +54,8 @@ void frmMain::mnuRectangle_Click()
 {
     HideMainWindow();
     platform().pause(kSettlePause);
-    Capture::Session::current().start({Target::ChosenArea}, [this](const Capture::Result& r) { endCapture(r); });
+    Capture::Session::current().start(
+        {Target::ChosenArea}, [this](const Capture::Result& r) { endCapture(r); });
 }
 
 void frmMain::mnuWindow_Click()

@@ -52,9 +52,11 @@ void setMode(Options& o, Target target, const QString& option)
 void takeOption(Options& o, const QString& name, const std::optional<QString>& value)
 {
     if (name == "--desktop" || name == "--window" || (name == "--region" && !value)) {
-        setMode(o, name == "--desktop" ? Target::Desktop : name == "--window" ? Target::ActiveWindow
-                                                                           : Target::ChosenArea,
-                name);
+        setMode(o,
+            name == "--desktop"      ? Target::Desktop
+                : name == "--window" ? Target::ActiveWindow
+                                     : Target::ChosenArea,
+            name);
     } else if (name == "--region") {
         setMode(o, Target::Area, name);
         if (const auto r = region(*value))
@@ -180,7 +182,10 @@ QString usage()
 
 QString versionLine()
 {
-    return QString("Kavri %1.%2.%3").arg(Runtime::AppMajor()).arg(Runtime::AppMinor()).arg(Runtime::AppRevision());
+    return QString("Kavri %1.%2.%3")
+        .arg(Runtime::AppMajor())
+        .arg(Runtime::AppMinor())
+        .arg(Runtime::AppRevision());
 }
 
 int run(const Options& o)

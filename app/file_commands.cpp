@@ -20,9 +20,9 @@ void frmMain::mnuOpen_Click()
 {
     try {
         Module2::PrepareFileDialog("開く",
-                                   "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|GIFﾌｧｲﾙ(*.gif)|*.gif|JPEGﾌｧｲﾙ(*.jpg)|*.jpg|"
-                                   "PNGﾌｧｲﾙ(*.png)|*.png|すべてのﾌｧｲﾙ(*.*)|*.*",
-                                   Runtime::CommonDialog::cdlOFNHideReadOnly);
+            "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|GIFﾌｧｲﾙ(*.gif)|*.gif|JPEGﾌｧｲﾙ(*.jpg)|*.jpg|"
+            "PNGﾌｧｲﾙ(*.png)|*.png|すべてのﾌｧｲﾙ(*.*)|*.*",
+            Runtime::CommonDialog::cdlOFNHideReadOnly);
         // Open never proposes a name; Save As proposes the last one.
         CommonDialog1.FileName = "";
         CommonDialog1.ShowOpen(this);
@@ -68,7 +68,6 @@ void LoadPictureFile(const QString& path)
     }
 }
 
-
 int16_t MruFirst = 0;
 int16_t MruLast = 0;
 
@@ -112,9 +111,8 @@ void frmMain::mnuSaveAs_Click()
 {
     try {
         Module2::PrepareFileDialog("名前を付けて保存",
-                                   "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|JPEG(*.jpg)|*.jpg|PNG(*.png)|*.png",
-                                   Runtime::CommonDialog::cdlOFNOverwritePrompt |
-                                       Runtime::CommonDialog::cdlOFNHideReadOnly);
+            "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|JPEG(*.jpg)|*.jpg|PNG(*.png)|*.png",
+            Runtime::CommonDialog::cdlOFNOverwritePrompt | Runtime::CommonDialog::cdlOFNHideReadOnly);
         // The name the dialog returns is the file written, and the one
         // its overwrite question asked about.
         CommonDialog1.FilterExtension = true;
@@ -125,7 +123,8 @@ void frmMain::mnuSaveAs_Click()
         switch (PictureFile::formatOfSaveAsName(target)) {
         case PictureFile::Format::Jpeg: Module2::SaveAsJpeg(Picture2->Image(), target); break;
         case PictureFile::Format::Png: {
-            const QString failure = PictureFile::write(Picture2->Image(), target, PictureFile::Format::Png, 0);
+            const QString failure =
+                PictureFile::write(Picture2->Image(), target, PictureFile::Format::Png, 0);
             if (!failure.isEmpty())
                 throw RuntimeError(Runtime::errPathFileAccess, failure);
             break;

@@ -9,8 +9,8 @@
 FixedDialog::FixedDialog(const QString& title, int clientWidthTwips, int clientHeightTwips)
 {
     setWindowTitle(title);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+        Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(twipsToPixels(0, 0, clientWidthTwips, clientHeightTwips).size());
     setFont(japaneseGothic(9));
 }
@@ -33,7 +33,7 @@ void FixedDialog::centreOnScreen()
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QSize outer = size() + frame;
     move(screen.left() + (screen.width() - outer.width()) / 2,
-         screen.top() + (screen.height() - outer.height()) / 2);
+        screen.top() + (screen.height() - outer.height()) / 2);
 }
 
 void FixedDialog::keyPressEvent(QKeyEvent* event)

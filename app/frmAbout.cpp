@@ -40,26 +40,27 @@ QFrame* rule(QWidget* parent, QRect where, QPalette::ColorRole colour)
 
 frmAbout::frmAbout() : FixedDialog("About", 5325, 3675)
 {
-    Label1 = label(this, "ｽｸﾘｰﾝｷｬﾌﾟﾁｬ Kavri for Windows95", twipsToPixels(120, 120, 5115, 315), Qt::AlignHCenter);
+    Label1 =
+        label(this, "ｽｸﾘｰﾝｷｬﾌﾟﾁｬ Kavri for Windows95", twipsToPixels(120, 120, 5115, 315), Qt::AlignHCenter);
     Label1->setFont(japaneseGothic(12));
     lblVersion = label(this, QString(), twipsToPixels(120, 480, 5115, 195), Qt::AlignHCenter);
     lblVersion->setFont(japaneseGothic(9.75));
     Label3 = label(this, "Copyright (C) 2026 The Kavri developers", twipsToPixels(120, 900, 5115, 255),
-                   Qt::AlignHCenter);
+        Qt::AlignHCenter);
     Label3->setFont(arial(8.25));
     Label4 = label(this, "Questions and reports: the Kavri project", twipsToPixels(120, 1200, 5115, 255),
-                   Qt::AlignHCenter);
+        Qt::AlignHCenter);
     Label4->setFont(arial(9));
     // An etched rule: a dark line with a light one just below it.
     Line1[0] = rule(this, twipsToPixels(60, 1680, 5220 - 60, kTwipsPerPixel), QPalette::WindowText);
     Line1[1] = rule(this, twipsToPixels(60, 1695, 5220 - 60, kTwipsPerPixel), QPalette::Base);
-    Label5 = label(this, "morvel Ver 1.01  JPEG 変換: libjpeg-turbo (IJG)", twipsToPixels(480, 1920, 4755, 255),
-                   Qt::AlignLeft);
+    Label5 = label(this, "morvel Ver 1.01  JPEG 変換: libjpeg-turbo (IJG)",
+        twipsToPixels(480, 1920, 4755, 255), Qt::AlignLeft);
     Label2 = label(this,
-                   "Qt 6: (C) The Qt Company Ltd., LGPL v3\n"
-                   "libjpeg: based in part on the work of the IJG\n"
-                   "libxcb: (C) The XCB developers, MIT licence",
-                   twipsToPixels(480, 2280, 4695, 675), Qt::AlignLeft);
+        "Qt 6: (C) The Qt Company Ltd., LGPL v3\n"
+        "libjpeg: based in part on the work of the IJG\n"
+        "libxcb: (C) The XCB developers, MIT licence",
+        twipsToPixels(480, 2280, 4695, 675), Qt::AlignLeft);
     Label2->setFont(arial(8.25));
 
     cmdOk = new QPushButton("OK", this);

@@ -119,7 +119,7 @@ frmMain::~frmMain()
 void frmMain::buildMenus()
 {
     auto item = [this](QMenu* menu, const QString& caption, void (frmMain::*handler)(),
-                       QKeySequence shortcut = {}) {
+                    QKeySequence shortcut = {}) {
         QAction* a = menu->addAction(caption);
         a->setShortcut(shortcut);
         a->setShortcutContext(Qt::WindowShortcut);
@@ -150,7 +150,8 @@ void frmMain::buildMenus()
     mnuWindow = item(mnuCapture, "ｱｸﾃｨﾌﾞｳｨﾝﾄﾞｳ(&W)", &frmMain::mnuWindow_Click, QKeySequence("Ctrl+W"));
     mnuDesktop = item(mnuCapture, "ﾃﾞｽｸﾄｯﾌﾟ(&D)", &frmMain::mnuDesktop_Click, QKeySequence("Ctrl+T"));
     mnuTime = mnuCapture->addMenu("ﾃﾞｨﾚｲｷｬﾌﾟﾁｬ(&T)");
-    mnuDelayActive = item(mnuTime, "ｱｸﾃｨﾌﾞｳｨﾝﾄﾞｳ(&A)", &frmMain::mnuDelayActive_Click, QKeySequence("Ctrl+V"));
+    mnuDelayActive =
+        item(mnuTime, "ｱｸﾃｨﾌﾞｳｨﾝﾄﾞｳ(&A)", &frmMain::mnuDelayActive_Click, QKeySequence("Ctrl+V"));
     mnuDelayDesktop = item(mnuTime, "ﾃﾞｽｸﾄｯﾌﾟ(&D)", &frmMain::mnuDelayDesktop_Click, QKeySequence("Ctrl+D"));
     mnuSep3 = mnuCapture->addSeparator();
     mnuClear = item(mnuCapture, "ｸﾘｱ(&C)", &frmMain::mnuClear_Click, QKeySequence(Qt::Key_Delete));
@@ -161,7 +162,7 @@ void frmMain::buildMenus()
     mnuOptionMouseCapt->setCheckable(true);
     // The check mark is set only when the menu opens: undo Qt's own toggle.
     connect(mnuOptionMouseCapt, &QAction::triggered, this,
-            [this](bool checked) { mnuOptionMouseCapt->setChecked(!checked); });
+        [this](bool checked) { mnuOptionMouseCapt->setChecked(!checked); });
     connect(mnuOptionMouseCapt, &QAction::triggered, this, &frmMain::mnuOptionMouseCapt_Click);
     mnuOptionSep1 = mnuOption->addSeparator();
     mnuOptionSetup = item(mnuOption, "設定(&S)...", &frmMain::mnuOptionSetup_Click);
@@ -340,16 +341,16 @@ void frmMain::Form_Resize()
     const int border = 2 * Runtime::PictureBox::kBorder;
     const qreal scale = Picture1->devicePixelRatioF();
     const QSize picture(int(std::ceil((Picture2->outerWidth() - border) / scale)) + border,
-                        int(std::ceil((Picture2->outerHeight() - border) / scale)) + border);
+        int(std::ceil((Picture2->outerHeight() - border) / scale)) + border);
     const QSize full = Picture1Scroll->maximumViewportSize();
     const int acrossHeight = Picture1Scroll->horizontalScrollBar()->sizeHint().height();
     const int downWidth = Picture1Scroll->verticalScrollBar()->sizeHint().width();
     bool across = picture.width() > full.width();
-    const bool down = picture.height() > full.height() ||
-                      (across && picture.height() > full.height() - acrossHeight);
+    const bool down =
+        picture.height() > full.height() || (across && picture.height() > full.height() - acrossHeight);
     across = across || (down && picture.width() > full.width() - downWidth);
     Picture1->setOuterSize(std::max(picture.width(), full.width() - (down ? downWidth : 0)),
-                           std::max(picture.height(), full.height() - (across ? acrossHeight : 0)));
+        std::max(picture.height(), full.height() - (across ? acrossHeight : 0)));
     // A main picture not made yet shows only its background, as the view does.
     if (!Picture2->hasSurface()) {
         Picture1->Cls();

@@ -16,8 +16,7 @@
 
 namespace {
 
-template <typename Control>
-Control* place(Control* control, QRect where)
+template <typename Control> Control* place(Control* control, QRect where)
 {
     control->setGeometry(where);
     return control;
@@ -33,8 +32,8 @@ QString asCommandWord(const QString& path)
     return '"' + quoted + '"';
 }
 
-const QString kDelayRefused = QStringLiteral(
-    "ﾃﾞｨﾚｲﾀｲﾑには 1 から 65535 までの整数 (ms) を入力してください。");
+const QString kDelayRefused =
+    QStringLiteral("ﾃﾞｨﾚｲﾀｲﾑには 1 から 65535 までの整数 (ms) を入力してください。");
 
 }  // namespace
 
@@ -48,8 +47,8 @@ frmSetup::frmSetup() : FixedDialog("設定", 6345, 3630)
     Label2 = place(new QLabel("ﾃﾞｨﾚｲﾀｲﾑ(&T)", Frame2), twipsToPixels(240, 360, 1395, 255));
     txtDelayTime = place(new QLineEdit(Frame2), twipsToPixels(1380, 300, 975, 315));
     Label3 = place(new QLabel("(ms)", Frame2), twipsToPixels(2460, 360, 375, 195));
-    chkClip = place(new QCheckBox("読込んだ画像をｸﾘｯﾌﾟボードに転送(&C)", this),
-                    twipsToPixels(180, 2460, 4215, 435));
+    chkClip = place(
+        new QCheckBox("読込んだ画像をｸﾘｯﾌﾟボードに転送(&C)", this), twipsToPixels(180, 2460, 4215, 435));
     cmdOk = place(new QPushButton("OK", this), twipsToPixels(3660, 3120, 1215, 315));
     cmdCancel = place(new QPushButton("ｷｬﾝｾﾙ", this), twipsToPixels(4980, 3120, 1215, 315));
 
@@ -87,8 +86,8 @@ void frmSetup::Form_Load()
 
 void frmSetup::cmdRef_Click()
 {
-    CommonDialog1.Flags = Runtime::CommonDialog::cdlOFNExplorer | Runtime::CommonDialog::cdlOFNFileMustExist
-                          | Runtime::CommonDialog::cdlOFNHideReadOnly;
+    CommonDialog1.Flags = Runtime::CommonDialog::cdlOFNExplorer | Runtime::CommonDialog::cdlOFNFileMustExist |
+        Runtime::CommonDialog::cdlOFNHideReadOnly;
     try {
         CommonDialog1.ShowOpen(this);
         txtEditName->setText(asCommandWord(CommonDialog1.FileName));

@@ -27,10 +27,7 @@ QImage blank(int size)
     return image;
 }
 
-void dot(QPainter& p, int x, int y, const QColor& c)
-{
-    p.fillRect(x, y, 1, 1, c);
-}
+void dot(QPainter& p, int x, int y, const QColor& c) { p.fillRect(x, y, 1, 1, c); }
 
 void drawFolder(QPainter& p)
 {

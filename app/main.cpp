@@ -67,7 +67,8 @@ int main(int argc, char* argv[])
             return CommandLine::kBadUsage;
         }
         if (options.help || options.version) {
-            CommandLine::print(stdout, options.help ? CommandLine::usage() : CommandLine::versionLine() + "\n");
+            CommandLine::print(
+                stdout, options.help ? CommandLine::usage() : CommandLine::versionLine() + "\n");
             return CommandLine::kSuccess;
         }
     }

@@ -23,17 +23,17 @@ struct Rect {
 namespace Capture {
 
 enum class Target {
-    Desktop,       // the whole screen
+    Desktop,  // the whole screen
     ActiveWindow,  // the window the user works in, frame included
-    Area,          // a given rectangle of the screen
-    ChosenArea,    // a rectangle the user drags on the frozen screen
+    Area,  // a given rectangle of the screen
+    ChosenArea,  // a rectangle the user drags on the frozen screen
 };
 
 struct Request {
     Target target = Target::Desktop;
-    Rect area;            // for Target::Area, in screen pixels
-    int delayMs = 0;      // 0 takes the picture at once
-    bool pointer = false; // the arrow where the pointer is
+    Rect area;  // for Target::Area, in screen pixels
+    int delayMs = 0;  // 0 takes the picture at once
+    bool pointer = false;  // the arrow where the pointer is
 };
 
 enum class Outcome { Captured, Failed, Abandoned };
@@ -42,10 +42,10 @@ struct Result {
     Outcome outcome = Outcome::Failed;
     // Null for a capture of no extent; its size is then in area.
     QImage picture;
-    Rect area;          // where on the screen it was taken
-    bool sized = false; // area holds the size the capture was to have
-    QString message;    // why it failed
-    QString note;       // what the user should know of a picture taken
+    Rect area;  // where on the screen it was taken
+    bool sized = false;  // area holds the size the capture was to have
+    QString message;  // why it failed
+    QString note;  // what the user should know of a picture taken
 };
 
 inline const QString kTransferFailed = QStringLiteral("クリップボードへの転送に失敗しました");

@@ -202,8 +202,9 @@ void frmDesktop::paintEvent(QPaintEvent* event)
     // In device pixels, so that the frozen screen shows pixel for pixel
     // however Qt scales the window.
     const qreal factor = devicePixelRatioF();
-    const QRect area = QRectF(QPointF(event->rect().topLeft()) * factor, QSizeF(event->rect().size()) * factor)
-                           .toAlignedRect();
+    const QRect area =
+        QRectF(QPointF(event->rect().topLeft()) * factor, QSizeF(event->rect().size()) * factor)
+            .toAlignedRect();
     painter.setWorldTransform(QTransform::fromScale(1 / factor, 1 / factor));
     painter.fillRect(area, Qt::black);
     painter.drawImage(area.topLeft(), surface_, area.translated(origin_));

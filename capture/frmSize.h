@@ -17,9 +17,8 @@ public:
     static constexpr QSize kClientSize{85, 21};
     static constexpr QRect kLabelRect{8, 4, 69, 17};
     static constexpr int kBorder = 1;
-    static constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::FramelessWindowHint |
-                                                    Qt::X11BypassWindowManagerHint |
-                                                    Qt::WindowDoesNotAcceptFocus;
+    static constexpr Qt::WindowFlags kWindowFlags =
+        Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -76,9 +76,25 @@ Result cropPicture(const QImage& screen, const Rect& r)
 namespace {
 // The standard arrow, row by row from its tip: B black, W white.
 constexpr const char* kArrowRows[] = {
-    "B",          "BB",         "BWB",       "BWWB",      "BWWWB",     "BWWWWB",    "BWWWWWB",
-    "BWWWWWWB",   "BWWWWWWWB",  "BWWWWWWWWB", "BWWWWWBBBBB", "BWWBWWB",  "BWB BWWB",  "BB  BWWB",
-    "B    BWWB",  "     BWWB",  "      BWWB", "      BWWB", "       BB",
+    "B",
+    "BB",
+    "BWB",
+    "BWWB",
+    "BWWWB",
+    "BWWWWB",
+    "BWWWWWB",
+    "BWWWWWWB",
+    "BWWWWWWWB",
+    "BWWWWWWWWB",
+    "BWWWWWBBBBB",
+    "BWWBWWB",
+    "BWB BWWB",
+    "BB  BWWB",
+    "B    BWWB",
+    "     BWWB",
+    "      BWWB",
+    "      BWWB",
+    "       BB",
 };
 }  // namespace
 

@@ -14,10 +14,7 @@ namespace {
 constexpr std::size_t file_header_size = 14;
 constexpr std::size_t longest_info_header = 40;
 
-uint16_t read_u16(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
+uint16_t read_u16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 uint32_t read_u32(const uint8_t* bytes)
 {
@@ -76,16 +73,11 @@ struct depth_layout {
 depth_layout layout_for_depth(uint16_t bit_count, uint32_t width)
 {
     switch (bit_count) {
-    case 24:
-        return {0, 3 * width};
-    case 8:
-        return {256, width};
-    case 4:
-        return {16, (width + 1) / 2};
-    case 1:
-        return {2, (width + 7) / 8};
-    default:
-        fatal_error("No support BITMAP FILE.");
+    case 24: return {0, 3 * width};
+    case 8: return {256, width};
+    case 4: return {16, (width + 1) / 2};
+    case 1: return {2, (width + 7) / 8};
+    default: fatal_error("No support BITMAP FILE.");
     }
 }
 
@@ -102,21 +94,13 @@ void read_palette(bmp_layout& layout, FILE* input, std::size_t entries)
 void print_bitmap_info(const bmp_layout& layout)
 {
     print_message("BITMAP INFO  %d x %d  %dbit-color%s", static_cast<int16_t>(layout.width),
-                  static_cast<int16_t>(layout.height), static_cast<int16_t>(layout.bit_count),
-                  layout.gray ? "(grayscale) " : "");
+        static_cast<int16_t>(layout.height), static_cast<int16_t>(layout.bit_count),
+        layout.gray ? "(grayscale) " : "");
     switch (layout.compression) {
-    case 0:
-        print_message("\n");
-        break;
-    case 1:
-        print_message(" RLE8\n");
-        fatal_error("I'm sory. RLE8 is no support.");
-    case 2:
-        print_message(" RLE4\n");
-        fatal_error("I'm sory. RLE4 is no support.");
-    default:
-        print_message("\n");
-        fatal_error("No support BITMAP FILE");
+    case 0: print_message("\n"); break;
+    case 1: print_message(" RLE8\n"); fatal_error("I'm sory. RLE8 is no support.");
+    case 2: print_message(" RLE4\n"); fatal_error("I'm sory. RLE4 is no support.");
+    default: print_message("\n"); fatal_error("No support BITMAP FILE");
     }
 }
 
@@ -161,14 +145,14 @@ ssize_t read_at(int fd, uint8_t* buffer, std::size_t size, uint64_t position)
 // Asks the kernel for the rows below the band just read, the next to come.
 void advise_rows_below(bmp_layout& layout, int fd, uint64_t band_start)
 {
-    uint64_t lowest = std::max<uint64_t>(layout.pixel_offset,
-                                         band_start > read_ahead_bytes ? band_start - read_ahead_bytes : 0);
+    uint64_t lowest = std::max<uint64_t>(
+        layout.pixel_offset, band_start > read_ahead_bytes ? band_start - read_ahead_bytes : 0);
     // Topping up a band or more at a time keeps the hints few.
     if (lowest >= layout.advised_position ||
         (layout.advised_position - lowest < band_bytes && lowest > layout.pixel_offset))
         return;
-    posix_fadvise(fd, static_cast<off_t>(lowest),
-                  static_cast<off_t>(layout.advised_position - lowest), POSIX_FADV_WILLNEED);
+    posix_fadvise(fd, static_cast<off_t>(lowest), static_cast<off_t>(layout.advised_position - lowest),
+        POSIX_FADV_WILLNEED);
     layout.advised_position = lowest;
 }
 
@@ -208,12 +192,9 @@ uint8_t* fetch_next_row(bmp_reader& reader)
 unsigned palette_index(const bmp_layout& layout, const uint8_t* row, unsigned k)
 {
     switch (layout.bit_count) {
-    case 8:
-        return row[k];
-    case 4:
-        return k % 2 ? row[k / 2] & 0x0F : row[k / 2] >> 4;
-    default:
-        return row[k / 8] >> (7 - k % 8) & 1;
+    case 8: return row[k];
+    case 4: return k % 2 ? row[k / 2] & 0x0F : row[k / 2] >> 4;
+    default: return row[k / 8] >> (7 - k % 8) & 1;
     }
 }
 
@@ -235,13 +216,12 @@ void bmp_open(bmp_reader& reader, jpeg_compress_struct& compressor)
     depth_layout depth = layout_for_depth(layout.bit_count, layout.width);
     read_palette(layout, reader.input, depth.palette_entries);
     layout.row_length = (depth.row_bytes + 3) / 4 * 4;
-    layout.band_capacity = std::clamp<uint32_t>(band_bytes / std::max<uint32_t>(layout.row_length, 1), 1,
-                                                std::max<uint32_t>(layout.height, 1));
+    layout.band_capacity = std::clamp<uint32_t>(
+        band_bytes / std::max<uint32_t>(layout.row_length, 1), 1, std::max<uint32_t>(layout.height, 1));
     layout.band = allocate_or_die(std::size_t(layout.band_capacity) * layout.row_length);
     if (layout.palette)  // one spare byte: entries are copied four bytes at a time
         layout.sample_row = allocate_or_die(3 * std::size_t(layout.width) + 1);
-    layout.next_row_position =
-        layout.pixel_offset + static_cast<uint64_t>(layout.height) * layout.row_length;
+    layout.next_row_position = layout.pixel_offset + static_cast<uint64_t>(layout.height) * layout.row_length;
     layout.advised_position = layout.next_row_position;
     print_bitmap_info(layout);
 

@@ -18,7 +18,7 @@ struct bmp_layout {
     uint16_t bit_count = 0;
     uint32_t compression = 0;
     uint32_t row_length = 0;  // stored bytes of one row, filler included
-    bool gray = false;        // 8-bit palette that is a gray ramp
+    bool gray = false;  // 8-bit palette that is a gray ramp
     // 64-bit: offset + height * row length passes 4 GiB for large pictures.
     uint64_t next_row_position = 0;
     uint8_t* palette = nullptr;  // 4-byte entries: blue, green, red, reserved

@@ -16,14 +16,14 @@ constexpr std::size_t longest_name = 255;
 constexpr std::size_t longest_comment = 256;
 constexpr int usage_for_bad_input = EXIT_FAILURE;
 
-const char usage_text[] =
-    "  morvel [-Option] BITMAP_FILE_NAME [JPEG_FILE_NAME]\n"
-    "\n"
-    "   -Qn : Compression quality (-Q0\xA5\xA5" "100 default:75)\n"
-    "   -G  : Output grayscale\n"
-    "   -Cs : Comment (-CMORVEL_TEST) (-C\"MORVEL TEST\")\n"
-    "   -?  : Help\n"
-    "   -V  : JPEG Group's software ver.\n";
+const char usage_text[] = "  morvel [-Option] BITMAP_FILE_NAME [JPEG_FILE_NAME]\n"
+                          "\n"
+                          "   -Qn : Compression quality (-Q0\xA5\xA5"
+                          "100 default:75)\n"
+                          "   -G  : Output grayscale\n"
+                          "   -Cs : Comment (-CMORVEL_TEST) (-C\"MORVEL TEST\")\n"
+                          "   -?  : Help\n"
+                          "   -V  : JPEG Group's software ver.\n";
 
 // Like scanf's %d: leading white space and one sign, anything after the
 // digits ignored. Returns false when no number starts there.
@@ -48,9 +48,7 @@ void take_option(converter_settings& settings, const char* argument)
             print_usage(usage_for_bad_input);
         break;
     case 'G':
-    case 'g':
-        settings.grayscale = true;
-        break;
+    case 'g': settings.grayscale = true; break;
     case 'C':
     case 'c':
         settings.comment_text = value;
@@ -59,13 +57,10 @@ void take_option(converter_settings& settings, const char* argument)
         break;
     case '?':
     case 'H':
-    case 'h':
-        print_usage(EXIT_SUCCESS);
+    case 'h': print_usage(EXIT_SUCCESS);
     case 'V':
-    case 'v':
-        print_version();
-    default:
-        break;  // unknown letters and a lone "-" are ignored
+    case 'v': print_version();
+    default: break;  // unknown letters and a lone "-" are ignored
     }
 }
 
@@ -113,8 +108,8 @@ void print_version()
 {
     jpeg_error_mgr errors;
     jpeg_std_error(&errors);
-    print_message("%s %s\n", errors.jpeg_message_table[JMSG_VERSION],
-                  errors.jpeg_message_table[JMSG_COPYRIGHT]);
+    print_message(
+        "%s %s\n", errors.jpeg_message_table[JMSG_VERSION], errors.jpeg_message_table[JMSG_COPYRIGHT]);
     std::exit(EXIT_SUCCESS);
 }
 
@@ -143,7 +138,6 @@ void derive_file_names(converter_settings& settings)
 
 void print_conversion_line(const converter_settings& settings)
 {
-    print_message("%s -> %s (Quality:%d%%%s", settings.input_name.c_str(),
-                  settings.output_name.c_str(), settings.quality,
-                  settings.grayscale ? ",Grayscale)\n" : ")\n");
+    print_message("%s -> %s (Quality:%d%%%s", settings.input_name.c_str(), settings.output_name.c_str(),
+        settings.quality, settings.grayscale ? ",Grayscale)\n" : ")\n");
 }

@@ -30,20 +30,19 @@ void write_comment_marker(jpeg_compress_struct& compressor, const converter_sett
     if (settings.comment_text.empty())
         return;
     const auto* text = reinterpret_cast<const JOCTET*>(settings.comment_text.data());
-    jpeg_write_marker(&compressor, JPEG_COM, text,
-                      static_cast<unsigned>(settings.comment_text.size()));
+    jpeg_write_marker(&compressor, JPEG_COM, text, static_cast<unsigned>(settings.comment_text.size()));
 }
 
-void convert_bmp_to_jpeg(jpeg_compress_struct& compressor, const converter_settings& settings,
-                         FILE* input, FILE* output)
+void convert_bmp_to_jpeg(
+    jpeg_compress_struct& compressor, const converter_settings& settings, FILE* input, FILE* output)
 {
     bmp_reader reader;
     install_bmp_reader(reader, compressor, input);
     convert_from_reader(compressor, settings, reader, output);
 }
 
-void convert_from_reader(jpeg_compress_struct& compressor, const converter_settings& settings,
-                         bmp_reader& reader, FILE* output)
+void convert_from_reader(
+    jpeg_compress_struct& compressor, const converter_settings& settings, bmp_reader& reader, FILE* output)
 {
     bmp_open(reader, compressor);
     set_parameters(compressor, settings);

@@ -13,10 +13,10 @@
 void write_comment_marker(jpeg_compress_struct& compressor, const converter_settings& settings);
 
 // The compressor must come from make_fatal_error_ready.
-void convert_bmp_to_jpeg(jpeg_compress_struct& compressor, const converter_settings& settings,
-                         FILE* input, FILE* output);
+void convert_bmp_to_jpeg(
+    jpeg_compress_struct& compressor, const converter_settings& settings, FILE* input, FILE* output);
 
 // The same from a reader the caller installed and still owns, so that a
 // caller that lives on after a fatal error can close it.
-void convert_from_reader(jpeg_compress_struct& compressor, const converter_settings& settings,
-                         bmp_reader& reader, FILE* output);
+void convert_from_reader(
+    jpeg_compress_struct& compressor, const converter_settings& settings, bmp_reader& reader, FILE* output);

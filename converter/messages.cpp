@@ -46,7 +46,4 @@ void fatal_error(const char* message)
     std::exit(EXIT_FAILURE);  // an ending must not return
 }
 
-void set_fatal_ending(fatal_ending new_ending)
-{
-    ending = new_ending;
-}
+void set_fatal_ending(fatal_ending new_ending) { ending = new_ending; }

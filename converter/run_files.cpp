@@ -130,9 +130,8 @@ FILE* open_input(const converter_settings& settings)
     // so a pipe without a writer is refused instead of waited for.
     const char* name = settings.input_name.c_str();
     struct stat info;
-    int fd = stat(name, &info) == 0 && S_ISREG(info.st_mode)
-                 ? open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-                 : -1;
+    int fd =
+        stat(name, &info) == 0 && S_ISREG(info.st_mode) ? open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     FILE* input = nullptr;
     if (fd >= 0 && is_regular(fd) && fcntl(fd, F_SETFL, 0) == 0)
         input = fdopen(fd, "rb");
@@ -147,8 +146,7 @@ FILE* open_input(const converter_settings& settings)
 void refuse_output_that_is_input(FILE* input, const converter_settings& settings)
 {
     struct stat input_file, output_file;
-    if (fstat(fileno(input), &input_file) != 0 ||
-        stat(settings.output_name.c_str(), &output_file) != 0)
+    if (fstat(fileno(input), &input_file) != 0 || stat(settings.output_name.c_str(), &output_file) != 0)
         return;
     if (input_file.st_dev == output_file.st_dev && input_file.st_ino == output_file.st_ino) {
         std::fprintf(stderr, "Output file is the input file: %s\n", settings.output_name.c_str());

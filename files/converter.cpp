@@ -21,16 +21,15 @@ namespace Module2 {
 namespace {
 
 constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-constexpr QFile::Permissions kAnyone = kOwnerOnly | QFile::ReadGroup | QFile::WriteGroup |
-                                      QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
-                                      QFile::ExeOther;
+constexpr QFile::Permissions kAnyone = kOwnerOnly | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+    QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
 
 // A folder another user could have planted or could read is refused.
 bool isPrivateFolder(const QString& path, uint owner)
 {
     const QFileInfo info(path);
     return !info.isSymLink() && info.isDir() && info.ownerId() == owner &&
-           (info.permissions() & kAnyone) == kOwnerOnly;
+        (info.permissions() & kAnyone) == kOwnerOnly;
 }
 
 struct ConverterRun {
@@ -68,8 +67,8 @@ QString failureDetail(QProcess& process, const QByteArray& messages)
 {
     QString detail = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     if (detail.isEmpty()) {
-        const QStringList lines = QString::fromLocal8Bit(messages).split(
-            QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromLocal8Bit(messages).split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts);
         if (!lines.isEmpty())
             detail = lines.last().trimmed();
     }
@@ -90,7 +89,7 @@ bool startConverter(QProcess& process, const QStringList& arguments)
 bool convertedWhole(const QProcess& process, const QByteArray& messages)
 {
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
-           messages.contains(kSuccessLine);
+        messages.contains(kSuccessLine);
 }
 
 void converterEnded(std::list<ConverterRun>::iterator run)
@@ -98,8 +97,7 @@ void converterEnded(std::list<ConverterRun>::iterator run)
     QProcess& process = *run->process;
     const QByteArray messages = process.readAllStandardOutput();
     const bool failed = !convertedWhole(process, messages);
-    const QString message =
-        failed ? run->target + "\n\n" + failureDetail(process, messages) : QString();
+    const QString message = failed ? run->target + "\n\n" + failureDetail(process, messages) : QString();
     QFile::remove(run->bmp);
     // The process object may still be inside its own signal: let it go later.
     run->process.release()->deleteLater();
@@ -157,8 +155,9 @@ QString StartFailureText(int code)
         {27, " The file name association is incomplete or invalid."},
         {28, "The DDE transaction could not be completed because the request timed out."},
         {29, "The DDE transaction failed."},
-        {30, "The DDE transaction could not be completed because other DDE transactions were "
-             "being processed."},
+        {30,
+            "The DDE transaction could not be completed because other DDE transactions were "
+            "being processed."},
         {31, "There is no application associated with the given file name extension."},
         {32, "The specified dynamic-link library was not found."},
     };

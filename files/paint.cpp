@@ -12,8 +12,8 @@ const char* const kLinuxPaintPrograms[] = {"kolourpaint", "pinta", "mtpaint", "g
 
 QString paintCommandLine(const QString& editerName)
 {
-    if (editerName.trimmed().compare(kDefaultPaintProgram, Qt::CaseInsensitive) != 0
-        || !QStandardPaths::findExecutable(editerName.trimmed()).isEmpty())
+    if (editerName.trimmed().compare(kDefaultPaintProgram, Qt::CaseInsensitive) != 0 ||
+        !QStandardPaths::findExecutable(editerName.trimmed()).isEmpty())
         return editerName;
     for (const char* name : kLinuxPaintPrograms)
         if (!QStandardPaths::findExecutable(name).isEmpty())

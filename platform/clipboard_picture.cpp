@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QImageWriter>
 
-
 #include <memory>
 #include <vector>
 
@@ -16,7 +15,7 @@ const QString kPng = "image/png";
 
 }  // namespace
 
-ClipboardPicture::ClipboardPicture(const QImage& picture) : picture_(picture) {}
+ClipboardPicture::ClipboardPicture(const QImage& picture) : picture_(picture) { }
 
 const QByteArray& ClipboardPicture::png() const
 {

@@ -59,7 +59,7 @@ bool isPortalsOwnCopy(const QFileInfo& file)
 {
     const QString dir = file.absoluteDir().absolutePath();
     QStringList own = {QDir::tempPath(), QStringLiteral("/tmp"),
-                       QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)};
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)};
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (!pictures.isEmpty())
         own << pictures << pictures + QStringLiteral("/Screenshots");
@@ -71,7 +71,7 @@ bool isPortalsOwnCopy(const QFileInfo& file)
 
 PortalShot readAnswer(const QString& path, const QDateTime& asked)
 {
-    struct stat st{};
+    struct stat st { };
     const QByteArray local = QFile::encodeName(path);
     // Only a file of our own, made for this request: another user's file of
     // that name, or an old one the portal failed to replace, is no capture.
@@ -100,8 +100,9 @@ PortalShot takePortalScreenshot(int timeoutMs)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return failed(QStringLiteral("D-Bus のセッションバスに接続できないため、デスクトップポータルで画面を取り込めません。"
-                                     "デスクトップにログインしたセッションから Kavri を起動してください。"));
+        return failed(QStringLiteral(
+            "D-Bus のセッションバスに接続できないため、デスクトップポータルで画面を取り込めません。"
+            "デスクトップにログインしたセッションから Kavri を起動してください。"));
     if (!bus.interface()->isServiceRegistered(kService) && !bus.interface()->startService(kService).isValid())
         return failed(kNoPortal);
 
@@ -112,17 +113,19 @@ PortalShot takePortalScreenshot(int timeoutMs)
     sender.replace('.', '_');
     ResponseWaiter waiter;
     QString requestPath = kPath + QStringLiteral("/request/") + sender + '/' + token;
-    bus.connect(kService, requestPath, kRequest, QStringLiteral("Response"), &waiter, SLOT(Response(uint, QVariantMap)));
+    bus.connect(kService, requestPath, kRequest, QStringLiteral("Response"), &waiter,
+        SLOT(Response(uint, QVariantMap)));
 
     const QDateTime asked = QDateTime::currentDateTime();
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kScreenshot, QStringLiteral("Screenshot"));
-    call << QString() << QVariantMap{{QStringLiteral("handle_token"), token},
-                                     {QStringLiteral("interactive"), false},
-                                     {QStringLiteral("modal"), false}};
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kScreenshot, QStringLiteral("Screenshot"));
+    call << QString()
+         << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false},
+                {QStringLiteral("modal"), false}};
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         bus.disconnect(kService, requestPath, kRequest, QStringLiteral("Response"), &waiter,
-                       SLOT(Response(uint, QVariantMap)));
+            SLOT(Response(uint, QVariantMap)));
         const QString name = reply.errorName();
         if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
             return failed(kNoPortal);
@@ -146,21 +149,21 @@ PortalShot takePortalScreenshot(int timeoutMs)
     const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
     if (!handle.isEmpty() && handle != requestPath) {
         bus.disconnect(kService, requestPath, kRequest, QStringLiteral("Response"), &waiter,
-                       SLOT(Response(uint, QVariantMap)));
+            SLOT(Response(uint, QVariantMap)));
         requestPath = handle;
         bus.connect(kService, requestPath, kRequest, QStringLiteral("Response"), &waiter,
-                    SLOT(Response(uint, QVariantMap)));
+            SLOT(Response(uint, QVariantMap)));
     }
     if (!waiter.code) {
         QTimer::singleShot(timeoutMs, &waiter.loop, &QEventLoop::quit);
         waiter.loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     bus.disconnect(kService, requestPath, kRequest, QStringLiteral("Response"), &waiter,
-                   SLOT(Response(uint, QVariantMap)));
+        SLOT(Response(uint, QVariantMap)));
     if (!waiter.code) {
         // Closing the request tells the portal to give up on it.
         bus.call(QDBusMessage::createMethodCall(kService, requestPath, kRequest, QStringLiteral("Close")),
-                 QDBus::NoBlock);
+            QDBus::NoBlock);
         return failed(QStringLiteral("デスクトップポータルが %1 秒以内に画面を渡しませんでした。"
                                      "許可を求める画面が出ていないか確かめて、やり直してください。")
                           .arg(timeoutMs / 1000));

@@ -7,7 +7,7 @@
 #include <QString>
 
 struct PortalShot {
-    QImage picture;   // null when the portal gave none
+    QImage picture;  // null when the portal gave none
     QString failure;  // then what happened and what the user can do
 };
 

@@ -74,7 +74,8 @@ std::optional<QJsonDocument> ask(uint32_t type)
 QRect rectOf(const QJsonObject& node)
 {
     const QJsonObject r = node.value("rect").toObject();
-    return QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(), r.value("height").toInt());
+    return QRect(
+        r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(), r.value("height").toInt());
 }
 
 // The first node, depth first, that the test accepts.
@@ -102,7 +103,8 @@ std::optional<QRect> focusedRect()
     const auto tree = ask(kGetTree);
     if (!tree)
         return std::nullopt;
-    const auto focused = find(tree->object(), [](const QJsonObject& n) { return n.value("focused").toBool(); });
+    const auto focused =
+        find(tree->object(), [](const QJsonObject& n) { return n.value("focused").toBool(); });
     if (!focused)
         return std::nullopt;
     if (isWindow(*focused))

@@ -55,7 +55,7 @@ public:
     explicit WaylandPlatform(std::unique_ptr<Platform> windows) : x11_(std::move(windows))
     {
         QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp,
-                         [this](QWindow* w) { hadFocus_ = hadFocus_ || w; });
+            [this](QWindow* w) { hadFocus_ = hadFocus_ || w; });
     }
 
     QSize screenSize() override
@@ -122,7 +122,7 @@ public:
             return QGuiApplication::topLevelAt(QCursor::pos()) != nullptr;
         QWindow* under = QGuiApplication::topLevelAt(QCursor::pos());
         return under && under->isVisible() && (under->windowStates() & Qt::WindowFullScreen) &&
-               toDevice(under->geometry()).size() == screenSize();
+            toDevice(under->geometry()).size() == screenSize();
     }
 
     void setPointerVisible(bool visible) override
@@ -144,8 +144,8 @@ public:
         QElapsedTimer waited;
         waited.start();
         while ((!window.windowHandle() || !window.windowHandle()->isExposed() ||
-                window.size() != window.screen()->geometry().size()) &&
-               waited.elapsed() < 2000)
+                   window.size() != window.screen()->geometry().size()) &&
+            waited.elapsed() < 2000)
             runEvents(5);
     }
 
@@ -224,7 +224,8 @@ private:
             return false;
         copy.write(png);
         copy.closeWriteChannel();
-        return copy.waitForFinished(10000) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;
+        return copy.waitForFinished(10000) && copy.exitStatus() == QProcess::NormalExit &&
+            copy.exitCode() == 0;
     }
 
     bool hadFocus_ = false;

@@ -48,11 +48,7 @@ constexpr auto kStalledTransfer = std::chrono::seconds(30);
 
 using Clock = std::chrono::steady_clock;
 
-template <typename T>
-std::unique_ptr<T, decltype(&std::free)> reply(T* r)
-{
-    return {r, &std::free};
-}
+template <typename T> std::unique_ptr<T, decltype(&std::free)> reply(T* r) { return {r, &std::free}; }
 
 // One answer sent in INCR chunks.
 struct Transfer {
@@ -89,7 +85,7 @@ public:
         window_ = xcb_generate_id(conn_);
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(conn_, 0, window_, screen_->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+            XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     }
 
     // Takes the clipboard unless someone other than `owner` has it by now.
@@ -100,14 +96,14 @@ public:
             return false;
         // Checking and taking in one step: nobody can copy in between.
         xcb_grab_server(conn_);
-        auto current = reply(
-            xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr));
+        auto current =
+            reply(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr));
         const bool available = current && (current->owner == owner || current->owner == XCB_NONE);
         if (available)
             xcb_set_selection_owner(conn_, window_, clipboard_, ownedSince_);
         xcb_ungrab_server(conn_);
-        auto now = reply(
-            xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr));
+        auto now =
+            reply(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr));
         return available && now && now->owner == window_;
     }
 
@@ -135,12 +131,13 @@ private:
     // comes back stamped.
     xcb_timestamp_t serverTime()
     {
-        xcb_change_property(conn_, XCB_PROP_MODE_APPEND, window_, timeProperty_, XCB_ATOM_INTEGER, 32, 0, nullptr);
+        xcb_change_property(
+            conn_, XCB_PROP_MODE_APPEND, window_, timeProperty_, XCB_ATOM_INTEGER, 32, 0, nullptr);
         xcb_flush(conn_);
         while (xcb_generic_event_t* event = xcb_wait_for_event(conn_)) {
             const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
             const bool stamped = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-                                 notify->window == window_ && notify->atom == timeProperty_;
+                notify->window == window_ && notify->atom == timeProperty_;
             const xcb_timestamp_t time = notify->time;
             free(event);
             if (stamped)
@@ -152,16 +149,12 @@ private:
     void handle(xcb_generic_event_t* event, std::optional<Clock::time_point>& lostAt)
     {
         switch (event->response_type & 0x7f) {
-        case XCB_SELECTION_REQUEST:
-            answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
-            break;
+        case XCB_SELECTION_REQUEST: answer(*reinterpret_cast<xcb_selection_request_event_t*>(event)); break;
         case XCB_SELECTION_CLEAR:
             if (reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection == clipboard_ && !lostAt)
                 lostAt = Clock::now();
             break;
-        case XCB_PROPERTY_NOTIFY:
-            step(*reinterpret_cast<xcb_property_notify_event_t*>(event));
-            break;
+        case XCB_PROPERTY_NOTIFY: step(*reinterpret_cast<xcb_property_notify_event_t*>(event)); break;
         }
     }
 
@@ -170,18 +163,18 @@ private:
         // Clients from before ICCCM name no property: the target stands in.
         const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
         const bool ours = request.selection == clipboard_ &&
-                          (request.time == XCB_CURRENT_TIME || request.time >= ownedSince_);
+            (request.time == XCB_CURRENT_TIME || request.time >= ownedSince_);
         bool served = false;
         if (ours && request.target == targets_) {
             std::vector<xcb_atom_t> offered = {targets_, timestamp_};
             for (const auto& type : imageTypes_)
                 offered.push_back(type.atom);
             xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                                uint32_t(offered.size()), offered.data());
+                uint32_t(offered.size()), offered.data());
             served = true;
         } else if (ours && request.target == timestamp_) {
-            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                                &ownedSince_);
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER,
+                32, 1, &ownedSince_);
             served = true;
         } else if (ours) {
             for (const auto& type : imageTypes_)
@@ -195,7 +188,8 @@ private:
         notify.selection = request.selection;
         notify.target = request.target;
         notify.property = served ? property : XCB_NONE;
-        xcb_send_event(conn_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+        xcb_send_event(
+            conn_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
     }
 
     // PNG is served as it came; other types are made from it on demand
@@ -212,8 +206,8 @@ private:
         if (data.isEmpty())
             return false;
         if (size_t(data.size()) <= kChunk) {
-            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, type, 8, uint32_t(data.size()),
-                                data.constData());
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
+                uint32_t(data.size()), data.constData());
             return true;
         }
         // The requestor deletes the INCR property to ask for each chunk.
@@ -234,7 +228,7 @@ private:
                 continue;
             const size_t length = std::min(kChunk, size_t(t->data.size()) - t->sent);
             xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, t->requestor, t->property, t->type, 8,
-                                uint32_t(length), t->data.constData() + t->sent);
+                uint32_t(length), t->data.constData() + t->sent);
             t->sent += length;
             t->lastStep = Clock::now();
             if (length == 0) {
@@ -242,7 +236,7 @@ private:
                 const xcb_window_t requestor = t->requestor;
                 transfers_.erase(t);
                 if (std::none_of(transfers_.begin(), transfers_.end(),
-                                 [&](const Transfer& other) { return other.requestor == requestor; })) {
+                        [&](const Transfer& other) { return other.requestor == requestor; })) {
                     const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
                     xcb_change_window_attributes(conn_, requestor, XCB_CW_EVENT_MASK, &none);
                 }
@@ -282,7 +276,7 @@ int run(int argc, char** argv)
         return 2;
     char* end = nullptr;
     const unsigned long owner = std::strtoul(argv[2], &end, 16);
-    struct stat info {};
+    struct stat info { };
     if (!end || *end || fstat(kPictureFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
         return 1;
     // The memory file is the one copy of the PNG the holder keeps.
@@ -338,7 +332,8 @@ pid_t start(const QByteArray& png, uint32_t owner)
     // Its own session: no controlling terminal, no hang-up when ours closes.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     sigset_t mask;
     sigemptyset(&mask);
     posix_spawnattr_setsigmask(&attributes, &mask);

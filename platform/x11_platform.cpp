@@ -38,14 +38,9 @@ namespace {
 constexpr int kManagerWaitMs = 500;
 constexpr int kHolderWaitMs = 900;
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <typename T>
-Reply<T> reply(T* r)
-{
-    return Reply<T>(r, &std::free);
-}
+template <typename T> Reply<T> reply(T* r) { return Reply<T>(r, &std::free); }
 
 class X11Platform final : public Platform {
 public:
@@ -59,9 +54,8 @@ public:
         activeWindowAtom_ = atom("_NET_ACTIVE_WINDOW");
         frameExtentsAtom_ = atom("_NET_FRAME_EXTENTS");
         fourBytePixels_ = screenUsesFourBytePixels();
-        free(xcb_xfixes_query_version_reply(
-            conn_, xcb_xfixes_query_version(conn_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-            nullptr));
+        free(xcb_xfixes_query_version_reply(conn_,
+            xcb_xfixes_query_version(conn_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
         free(xcb_randr_query_version_reply(conn_, xcb_randr_query_version(conn_, 1, 5), nullptr));
         mouseEvents_ = std::make_unique<X11MouseEvents>(conn_);
     }
@@ -83,7 +77,8 @@ public:
     {
         const QRect screen(QPoint(0, 0), screenSize());
         QList<QRect> shown;
-        auto list = reply(xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), nullptr));
+        auto list =
+            reply(xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), nullptr));
         if (list)
             for (auto m = xcb_randr_get_monitors_monitors_iterator(list.get()); m.rem;
                  xcb_randr_monitor_info_next(&m))
@@ -212,8 +207,8 @@ public:
         const xcb_window_t frame = topLevelOf(xcb_window_t(window.winId()));
         while (std::chrono::steady_clock::now() < deadline) {
             sync();
-            auto attributes = reply(xcb_get_window_attributes_reply(
-                conn_, xcb_get_window_attributes(conn_, frame), nullptr));
+            auto attributes = reply(
+                xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, frame), nullptr));
             if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
                 return;
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -224,7 +219,8 @@ public:
 private:
     xcb_window_t selectionOwner(const char* selection)
     {
-        auto r = reply(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atom(selection)), nullptr));
+        auto r = reply(
+            xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atom(selection)), nullptr));
         return r ? r->owner : XCB_NONE;
     }
 
@@ -245,8 +241,8 @@ private:
             return false;
         // The answer comes to a window of a connection of our own, as
         // Qt's reader takes every event of its connection.
-        std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own(xcb_connect(nullptr, nullptr),
-                                                                        &xcb_disconnect);
+        std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own(
+            xcb_connect(nullptr, nullptr), &xcb_disconnect);
         if (xcb_connection_has_error(own.get()))
             return false;
         auto ownAtom = [&](const char* name) {
@@ -255,13 +251,13 @@ private:
             return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
         };
         const xcb_window_t window = xcb_generate_id(own.get());
-        xcb_create_window(own.get(), 0, window, xcb_setup_roots_iterator(xcb_get_setup(own.get())).data->root, -1,
-                          -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_create_window(own.get(), 0, window, xcb_setup_roots_iterator(xcb_get_setup(own.get())).data->root,
+            -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         const xcb_atom_t property = ownAtom("_KAVRI_SAVE_TARGETS");
         const xcb_atom_t types[] = {ownAtom("image/png"), ownAtom("image/bmp")};
         xcb_change_property(own.get(), XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32, 2, types);
-        xcb_convert_selection(own.get(), window, ownAtom("CLIPBOARD_MANAGER"), ownAtom("SAVE_TARGETS"), property,
-                              XCB_CURRENT_TIME);
+        xcb_convert_selection(own.get(), window, ownAtom("CLIPBOARD_MANAGER"), ownAtom("SAVE_TARGETS"),
+            property, XCB_CURRENT_TIME);
         xcb_flush(own.get());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kManagerWaitMs);
         while (std::chrono::steady_clock::now() < deadline && !xcb_connection_has_error(own.get())) {
@@ -307,8 +303,7 @@ private:
     xcb_window_t activeWindow()
     {
         auto prop = reply(xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 0, root_, activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1),
-            nullptr));
+            conn_, xcb_get_property(conn_, 0, root_, activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr));
         if (prop && xcb_get_property_value_length(prop.get()) >= 4) {
             const auto window = *static_cast<xcb_window_t*>(xcb_get_property_value(prop.get()));
             if (window != XCB_NONE)
@@ -330,8 +325,7 @@ private:
             return QRect();
         QRect r(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
         auto extents = reply(xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 0, window, frameExtentsAtom_, XCB_ATOM_CARDINAL, 0, 4),
-            nullptr));
+            conn_, xcb_get_property(conn_, 0, window, frameExtentsAtom_, XCB_ATOM_CARDINAL, 0, 4), nullptr));
         if (extents && xcb_get_property_value_length(extents.get()) >= 16) {
             const auto* e = static_cast<uint32_t*>(xcb_get_property_value(extents.get()));
             r.adjust(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
@@ -346,10 +340,9 @@ private:
     {
         sync();
         xcb_generic_error_t* error = nullptr;
-        xcb_get_image_reply_t* image = xcb_get_image_reply(
-            conn_,
+        xcb_get_image_reply_t* image = xcb_get_image_reply(conn_,
             xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(area.x()), int16_t(area.y()),
-                          uint16_t(area.width()), uint16_t(area.height()), ~0u),
+                uint16_t(area.width()), uint16_t(area.height()), ~0u),
             &error);
         free(error);
         if (!image)
@@ -362,8 +355,9 @@ private:
                 0, area.x(), area.y(), area.width(), area.height());
             return grabbed.toImage().convertToFormat(QImage::Format_RGB32);
         }
-        return QImage(xcb_get_image_data(image), area.width(), area.height(), stride,
-                      QImage::Format_RGB32, [](void* reply) { free(reply); }, image);
+        return QImage(
+            xcb_get_image_data(image), area.width(), area.height(), stride, QImage::Format_RGB32,
+            [](void* reply) { free(reply); }, image);
     }
 
     // A zero-length property change on one of our windows brings back a
@@ -375,7 +369,7 @@ private:
                 continue;
             const xcb_atom_t stamp = atom("_KAVRI_TIMESTAMP");
             xcb_change_property(conn_, XCB_PROP_MODE_APPEND, xcb_window_t(window->winId()), stamp,
-                                XCB_ATOM_INTEGER, 32, 0, nullptr);
+                XCB_ATOM_INTEGER, 32, 0, nullptr);
             sync();
             for (int i = 0; i < 5; ++i) {
                 QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -400,14 +394,14 @@ private:
             for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
                 if (v.data->visual_id == screen->root_visual)
                     return fits && d.data->depth == 24 && v.data->red_mask == 0xff0000 &&
-                           v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+                        v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
         return false;
     }
 
     xcb_atom_t atom(const char* name)
     {
-        auto r = reply(xcb_intern_atom_reply(
-            conn_, xcb_intern_atom(conn_, 0, uint16_t(strlen(name)), name), nullptr));
+        auto r = reply(
+            xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, uint16_t(strlen(name)), name), nullptr));
         return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 

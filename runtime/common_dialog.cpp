@@ -48,8 +48,7 @@ void CommonDialog::showFileDialog(QWidget* owner, bool save)
     FileDialog dialog(owner, DialogTitle);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode((Flags & cdlOFNFileMustExist) ? QFileDialog::ExistingFile
-                                                      : QFileDialog::AnyFile);
+    dialog.setFileMode((Flags & cdlOFNFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !(Flags & cdlOFNOverwritePrompt));
     dialog.setOption(QFileDialog::ReadOnly, false);
 
@@ -74,8 +73,8 @@ void CommonDialog::showFileDialog(QWidget* owner, bool save)
         dialog.setNameFilters(nameFilters);
 
     const QString startDir = !InitDir.isEmpty() ? InitDir
-                             : !FileName.isEmpty() ? QFileInfo(FileName).absolutePath()
-                                                   : QString();
+        : !FileName.isEmpty()                   ? QFileInfo(FileName).absolutePath()
+                                                : QString();
     if (!startDir.isEmpty())
         dialog.setDirectory(startDir);
     if (!FileName.isEmpty())

@@ -24,7 +24,7 @@ QString errorText(int number)
     return it != table.end() ? it->second : QString("Application-defined or object-defined error");
 }
 
-RuntimeError::RuntimeError(int number) : RuntimeError(number, errorText(number)) {}
+RuntimeError::RuntimeError(int number) : RuntimeError(number, errorText(number)) { }
 
 RuntimeError::RuntimeError(int number, const QString& message)
     : std::runtime_error(message.toStdString()), number_(number), message_(message)

@@ -17,8 +17,8 @@ void CommonDialog::ShowHelp()
     // A bare name is looked for beside the program, then where an install
     // puts the program's data, never in the current folder.
     const QDir program(AppPath());
-    for (const QString& path : {program.absoluteFilePath(HelpFile),
-                                program.absoluteFilePath("../share/kavri/" + HelpFile)}) {
+    for (const QString& path :
+        {program.absoluteFilePath(HelpFile), program.absoluteFilePath("../share/kavri/" + HelpFile)}) {
         if (QFileInfo(path).isFile()) {
             HelpViewer::showContents(QDir::cleanPath(path));
             return;

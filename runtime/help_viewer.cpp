@@ -27,7 +27,7 @@ HelpViewer::HelpViewer()
     const QSize size = QSize(640, 520).boundedTo(screen.size() - QSize(kFrameGuess, kFrameGuess));
     resize(size);
     move(screen.left() + (screen.width() - size.width()) / 2,
-         screen.top() + (screen.height() - size.height()) / 2);
+        screen.top() + (screen.height() - size.height()) / 2);
     new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
 
     browser_ = new QTextBrowser(this);

@@ -24,11 +24,10 @@ int execModal(QDialog& dialog)
 
 int MsgBox(const QString& prompt, int style, const QString& title)
 {
-    const QMessageBox::Icon icon = style == vbExclamation   ? QMessageBox::Warning
-                                   : style == vbInformation ? QMessageBox::Information
-                                                            : QMessageBox::NoIcon;
-    QMessageBox box(icon, title,
-                    prompt, QMessageBox::Ok);
+    const QMessageBox::Icon icon = style == vbExclamation ? QMessageBox::Warning
+        : style == vbInformation                          ? QMessageBox::Information
+                                                          : QMessageBox::NoIcon;
+    QMessageBox box(icon, title, prompt, QMessageBox::Ok);
     return execModal(box);
 }
 

@@ -67,7 +67,7 @@ void PictureBox::setPicture(const QImage& picture)
     picture_ = picture;
     const qreal factor = kind_ == View ? devicePixelRatioF() : 1.0;
     setOuterSize(int(std::ceil(picture.width() / factor)) + 2 * kBorder,
-                 int(std::ceil(picture.height() / factor)) + 2 * kBorder);
+        int(std::ceil(picture.height() / factor)) + 2 * kBorder);
     if (kind_ == Buffer && !picture.isNull() && !picture.hasAlphaChannel()) {
         showPicture(picture);
         return;
@@ -84,7 +84,8 @@ void PictureBox::showPicture(const QImage& picture)
 {
     surfaceSize_ = picture.size();
     resize(surfaceSize_ + QSize(2 * kBorder, 2 * kBorder));
-    surface_ = picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
+    surface_ =
+        picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
     update();
 }
 

@@ -15,8 +15,8 @@ public:
     // has a pixel per device pixel of the screen it shows on: a picture
     // drawn into it shows 1:1, however Qt scales the window.
     enum Surface { Buffer, View };
-    explicit PictureBox(QWidget* parent = nullptr, QColor backColor = QColor(0x80, 0x80, 0x80),
-                        Surface kind = Buffer);
+    explicit PictureBox(
+        QWidget* parent = nullptr, QColor backColor = QColor(0x80, 0x80, 0x80), Surface kind = Buffer);
 
     // Outer size, border included; the surface keeps what fits.
     void setOuterSize(int width, int height);

@@ -228,7 +228,8 @@ void SavePicture(const QImage& picture, const QString& path, Writing writing)
     }
     if (rgb.isNull())
         raise(errOutOfMemory);
-    WriteWholeFile(path, [&rgb](QFileDevice& file) { return writeBmp(file, rgb); }, writing);
+    WriteWholeFile(
+        path, [&rgb](QFileDevice& file) { return writeBmp(file, rgb); }, writing);
 }
 
 namespace {
@@ -239,7 +240,8 @@ namespace {
     const QFileInfo target(path);
     if (!target.absoluteDir().exists())
         raise(errPathNotFound);
-    const bool refused = target.exists() ? !target.isWritable() : !QFileInfo(target.absolutePath()).isWritable();
+    const bool refused =
+        target.exists() ? !target.isWritable() : !QFileInfo(target.absolutePath()).isWritable();
     raise(refused ? errPermissionDenied : errPathFileAccess);
 }
 

@@ -22,7 +22,7 @@ enum class Writing { Whole, Scratch };
 void SavePicture(const QImage& picture, const QString& path, Writing writing = Writing::Whole);
 
 // Raises errPathNotFound, errPermissionDenied, errDiskFull or errPathFileAccess.
-void WriteWholeFile(const QString& path, const std::function<bool(QFileDevice&)>& write,
-                    Writing writing = Writing::Whole);
+void WriteWholeFile(
+    const QString& path, const std::function<bool(QFileDevice&)>& write, Writing writing = Writing::Whole);
 
 }  // namespace Runtime

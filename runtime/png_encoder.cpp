@@ -28,7 +28,8 @@ void appendChunk(QByteArray& out, const char type[4], const char* data, qsizetyp
     const qsizetype start = out.size();
     out.append(type, 4);
     out.append(data, size);
-    putBigEndian(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.constData() + start), uInt(size + 4))));
+    putBigEndian(
+        out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.constData() + start), uInt(size + 4))));
 }
 
 // One filtered row: the Sub filter on RGB bytes, from a row of 0xffRRGGBB.
@@ -37,7 +38,8 @@ void filterRow(const QRgb* pixels, int width, unsigned char* out)
     *out++ = 1;  // Sub
     unsigned char previous[3] = {0, 0, 0};
     for (int x = 0; x < width; ++x) {
-        const unsigned char rgb[3] = {uchar(qRed(pixels[x])), uchar(qGreen(pixels[x])), uchar(qBlue(pixels[x]))};
+        const unsigned char rgb[3] = {
+            uchar(qRed(pixels[x])), uchar(qGreen(pixels[x])), uchar(qBlue(pixels[x]))};
         for (int c = 0; c < 3; ++c)
             *out++ = uchar(rgb[c] - previous[c]);
         std::memcpy(previous, rgb, 3);
@@ -82,7 +84,7 @@ void deflateBand(const QImage& picture, Band& band)
         const int group = std::min(16, band.firstRow + band.rows - row);
         for (int i = 0; i < group; ++i)
             filterRow(reinterpret_cast<const QRgb*>(picture.constScanLine(row + i)), width,
-                      filtered.data() + i * rowBytes);
+                filtered.data() + i * rowBytes);
         row += group;
         const uInt size = uInt(group * rowBytes);
         band.adler = adler32(band.adler, filtered.data(), size);
@@ -126,8 +128,8 @@ QByteArray EncodePng(const QImage& source)
         return QByteArray();
     if (source.hasAlphaChannel())
         return encodeWithQt(source);
-    const QImage picture = source.format() == QImage::Format_RGB32 ? source
-                                                                    : source.convertToFormat(QImage::Format_RGB32);
+    const QImage picture =
+        source.format() == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_RGB32);
     if (picture.isNull())
         return QByteArray();
 

@@ -71,8 +71,8 @@ void EndDoc(QPainter& painter)
     // Qt submits the document as the painter ends and does not report a
     // queue that refuses it; the submission is libcups' last request.
     const bool ended = painter.end();
-    if (!ended || Printer().printerState() == QPrinter::Error
-        || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE)
+    if (!ended || Printer().printerState() == QPrinter::Error ||
+        cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE)
         raise(errPrinter);
 }
 

@@ -30,8 +30,8 @@ QByteArray iniKey(const QString& key)
         const char16_t c = qc.unicode();
         if (c == '/')
             out += '\\';
-        else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '_' || c == '-' || c == '.')
+        else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+            c == '-' || c == '.')
             out += char(c);
         else if (c <= 0xff)
             out += '%' + QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
@@ -167,8 +167,8 @@ std::vector<IniLine> iniLines(const QByteArray& data)
 
 }  // namespace
 
-QString GetSetting(const QString& app, const QString& section, const QString& key,
-                   const QString& defaultValue)
+QString GetSetting(
+    const QString& app, const QString& section, const QString& key, const QString& defaultValue)
 {
     QSettings store = openStore(app);
     store.beginGroup(section);
@@ -176,8 +176,7 @@ QString GetSetting(const QString& app, const QString& section, const QString& ke
     return value.isValid() ? value.toString() : defaultValue;
 }
 
-void SaveSetting(const QString& app, const QString& section, const QString& key,
-                 const QString& value)
+void SaveSetting(const QString& app, const QString& section, const QString& key, const QString& value)
 {
     SaveSettings(app, {{section, key, value}});
 }
@@ -212,7 +211,8 @@ void SaveSettings(const QString& app, const QList<Setting>& values)
         }
         for (qsizetype v = 0; v < values.size(); ++v) {
             if (!line.name.isEmpty() && values[v].section == section && values[v].key == line.name) {
-                edits.push_back({line.start, line.end, iniKey(values[v].key) + '=' + iniValue(values[v].value)});
+                edits.push_back(
+                    {line.start, line.end, iniKey(values[v].key) + '=' + iniValue(values[v].value)});
                 written[v] = true;
             }
         }
@@ -238,7 +238,8 @@ void SaveSettings(const QString& app, const QList<Setting>& values)
             }
         }
     }
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
+    std::stable_sort(
+        edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
     QByteArray out;
     out.reserve(data.size() + appended.size() + 1024);
     qsizetype copied = 0;

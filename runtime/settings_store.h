@@ -6,10 +6,9 @@
 
 namespace Runtime {
 
-QString GetSetting(const QString& app, const QString& section, const QString& key,
-                   const QString& defaultValue = QString());
-void SaveSetting(const QString& app, const QString& section, const QString& key,
-                 const QString& value);
+QString GetSetting(
+    const QString& app, const QString& section, const QString& key, const QString& defaultValue = QString());
+void SaveSetting(const QString& app, const QString& section, const QString& key, const QString& value);
 
 struct Setting {
     QString section;

@@ -64,7 +64,8 @@ int main(int argc, char* argv[])
         scrot.push_back(timeScrot(dir.filePath("scrot.jpg")));
     }
     const double k = median(kavri), s = median(scrot);
-    std::printf("Save As .jpg, %dx%d, median of %d: Kavri %.1f ms, scrot -q 75 (whole capture) %.1f ms, ratio %.2f\n",
-                desktop.picture.width(), desktop.picture.height(), runs, k, s, k / s);
+    std::printf(
+        "Save As .jpg, %dx%d, median of %d: Kavri %.1f ms, scrot -q 75 (whole capture) %.1f ms, ratio %.2f\n",
+        desktop.picture.width(), desktop.picture.height(), runs, k, s, k / s);
     return 0;
 }

@@ -20,7 +20,8 @@ void put_u32(uint8_t* at, uint32_t value)
 uint8_t sample(unsigned x, unsigned y, unsigned channel)
 {
     unsigned texture = (x * 2654435761u ^ y * 40503u) >> 27;
-    return uint8_t((x * (channel + 1) / 7 + y / (channel + 2) + ((x / 64 + y / 48) % 3) * 40 + texture) & 0xFF);
+    return uint8_t(
+        (x * (channel + 1) / 7 + y / (channel + 2) + ((x / 64 + y / 48) % 3) * 40 + texture) & 0xFF);
 }
 
 }  // namespace

@@ -83,18 +83,15 @@ summary summarize(std::vector<measurement> runs)
 {
     if (runs.empty())
         return {};
-    std::sort(runs.begin(), runs.end(),
-              [](const measurement& a, const measurement& b) { return a.ms < b.ms; });
+    std::sort(
+        runs.begin(), runs.end(), [](const measurement& a, const measurement& b) { return a.ms < b.ms; });
     long peak = 0;
     for (const measurement& m : runs)
         peak = std::max(peak, m.peak_kib);
     return {runs[runs.size() / 2].ms, peak};
 }
 
-std::string base_name(const std::string& path)
-{
-    return path.substr(path.find_last_of('/') + 1);
-}
+std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 command morvel_command(const std::string& morvel, const std::string& bmp)
 {
@@ -111,9 +108,9 @@ command cjpeg_command(const std::string& bmp)
 measurement bare_compression(const std::string& bmp)
 {
     std::string report;
-    measurement run = run_command({"tjbench", bmp, "75", "-subsamp", "420", "-componly", "-quiet",
-                                   "-nowrite", "-benchtime", "0.5", "-warmup", "0.1"},
-                                  &report);
+    measurement run = run_command({"tjbench", bmp, "75", "-subsamp", "420", "-componly", "-quiet", "-nowrite",
+                                      "-benchtime", "0.5", "-warmup", "0.1"},
+        &report);
     // Last line: BGR (TD) 4:2:0 75 WIDTH HEIGHT COMP-MPIXELS/S RATIO N/A
     std::istringstream lines(report);
     std::string line, last;
@@ -133,8 +130,7 @@ measurement bare_compression(const std::string& bmp)
 bool same_contents(const std::string& a, const std::string& b)
 {
     std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(first), {}, std::istreambuf_iterator<char>(second),
-                      {});
+    return std::equal(std::istreambuf_iterator<char>(first), {}, std::istreambuf_iterator<char>(second), {});
 }
 
 // Drops the file from the page cache; returns the bytes fincore still finds.
@@ -165,8 +161,8 @@ using contender = std::function<measurement()>;
 void cached(const std::string& morvel, const std::vector<std::string>& files, int runs)
 {
     std::printf("\nFile in the page cache (median ms; peak RSS MB)\n");
-    std::printf("%-22s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n", "file", "morvel", "cjpeg", "bare",
-                "m/cjpeg", "m/bare", "morvel", "cjpeg", "tjbench", "same file as cjpeg");
+    std::printf("%-22s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n", "file", "morvel", "cjpeg", "bare", "m/cjpeg",
+        "m/bare", "morvel", "cjpeg", "tjbench", "same file as cjpeg");
     for (const std::string& bmp : files) {
         run_command({"cat", bmp});  // into the cache
         bool color = bmp.find("gray") == std::string::npos;
@@ -187,19 +183,17 @@ void cached(const std::string& morvel, const std::vector<std::string>& files, in
             return std::string(text);
         };
         std::printf("%-22s %8.1f %8.1f %8s %8.2f %8s %8.1f %8.1f %8s  %s\n", base_name(bmp).c_str(),
-                    m.median_ms, c.median_ms, or_dash(b.median_ms, "%.1f").c_str(),
-                    m.median_ms / c.median_ms,
-                    or_dash(b.median_ms ? m.median_ms / b.median_ms : 0, "%.2f").c_str(),
-                    m.peak_kib / 1024.0, c.peak_kib / 1024.0,
-                    or_dash(b.peak_kib / 1024.0, "%.1f").c_str(), same ? "yes" : "NO");
+            m.median_ms, c.median_ms, or_dash(b.median_ms, "%.1f").c_str(), m.median_ms / c.median_ms,
+            or_dash(b.median_ms ? m.median_ms / b.median_ms : 0, "%.2f").c_str(), m.peak_kib / 1024.0,
+            c.peak_kib / 1024.0, or_dash(b.peak_kib / 1024.0, "%.1f").c_str(), same ? "yes" : "NO");
     }
 }
 
 void uncached(const std::string& morvel, const std::vector<std::string>& files, int runs)
 {
     std::printf("\nFile dropped from the page cache before every run (median ms; peak RSS MB)\n");
-    std::printf("%-22s %8s %8s %8s %8s %8s  %s\n", "file", "morvel", "cjpeg", "m/cjpeg", "morvel",
-                "cjpeg", "cached bytes left before a run (most)");
+    std::printf("%-22s %8s %8s %8s %8s %8s  %s\n", "file", "morvel", "cjpeg", "m/cjpeg", "morvel", "cjpeg",
+        "cached bytes left before a run (most)");
     for (const std::string& bmp : files) {
         long long most_left = 0;
         auto cold = [&](const command& words) {
@@ -213,8 +207,7 @@ void uncached(const std::string& morvel, const std::vector<std::string>& files, 
         auto results = interleave(runs, contenders);
         summary m = summarize(results[0]), c = summarize(results[1]);
         std::printf("%-22s %8.1f %8.1f %8.2f %8.1f %8.1f  %lld\n", base_name(bmp).c_str(), m.median_ms,
-                    c.median_ms, m.median_ms / c.median_ms, m.peak_kib / 1024.0, c.peak_kib / 1024.0,
-                    most_left);
+            c.median_ms, m.median_ms / c.median_ms, m.peak_kib / 1024.0, c.peak_kib / 1024.0, most_left);
     }
 }
 
@@ -226,8 +219,7 @@ void heights(const std::string& morvel, const std::vector<std::string>& files, i
         for (int i = 0; i < runs; ++i)
             samples.push_back(run_command(morvel_command(morvel, bmp)));
         summary s = summarize(samples);
-        std::printf("%-22s %8.1f MB  (%.0f ms)\n", base_name(bmp).c_str(), s.peak_kib / 1024.0,
-                    s.median_ms);
+        std::printf("%-22s %8.1f MB  (%.0f ms)\n", base_name(bmp).c_str(), s.peak_kib / 1024.0, s.median_ms);
     }
 }
 
@@ -236,8 +228,8 @@ void heights(const std::string& morvel, const std::vector<std::string>& files, i
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s MORVEL RUNS [--cached F...] [--uncached F...] [--heights F...]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr, "usage: %s MORVEL RUNS [--cached F...] [--uncached F...] [--heights F...]\n", argv[0]);
         return 2;
     }
     std::string morvel = argv[1];

@@ -18,12 +18,15 @@ namespace {
 QString windowOf(const QString& pid, const QString& name)
 {
     QString found;
-    waitFor([&] {
-        for (const QString& id : xdotool({"search", "--all", "--pid", pid, "--name", name}).split('\n', Qt::SkipEmptyParts))
-            if (xdotool({"getwindowname", id}) == name.mid(1, name.size() - 2))
-                found = id;
-        return !found.isEmpty();
-    }, 10000);
+    waitFor(
+        [&] {
+            for (const QString& id :
+                xdotool({"search", "--all", "--pid", pid, "--name", name}).split('\n', Qt::SkipEmptyParts))
+                if (xdotool({"getwindowname", id}) == name.mid(1, name.size() - 2))
+                    found = id;
+            return !found.isEmpty();
+        },
+        10000);
     return found;
 }
 
@@ -34,7 +37,8 @@ TEST(Install, PutsBothProgramsTheHelpFileTheDesktopEntryAndTheIconsInPlace)
     QTemporaryDir prefix;
     const QString buildDir = QDir(KAVRI_BIN_DIR).absoluteFilePath("..");
     QByteArray out;
-    ASSERT_EQ(runProgram("cmake", {"--install", buildDir, "--prefix", prefix.path(), "--strip"}, &out, 60000), 0)
+    ASSERT_EQ(
+        runProgram("cmake", {"--install", buildDir, "--prefix", prefix.path(), "--strip"}, &out, 60000), 0)
         << out.toStdString();
     const QDir root(prefix.path());
     for (const char* program : {"bin/Kavri", "bin/morvel"}) {
@@ -47,9 +51,13 @@ TEST(Install, PutsBothProgramsTheHelpFileTheDesktopEntryAndTheIconsInPlace)
     EXPECT_TRUE(QFileInfo(root.filePath("share/kavri/Kavri.hlp")).isFile());
     EXPECT_FALSE(QFileInfo(root.filePath("bin/Kavri.hlp")).exists());
     QByteArray verdict;
-    EXPECT_EQ(runProgram("desktop-file-validate", {"--no-hints", root.filePath("share/applications/kavri.desktop")}, &verdict), 0);
+    EXPECT_EQ(runProgram("desktop-file-validate",
+                  {"--no-hints", root.filePath("share/applications/kavri.desktop")}, &verdict),
+        0);
     EXPECT_EQ(verdict, "") << verdict.toStdString();
-    EXPECT_EQ(runProgram("desktop-file-validate", {root.filePath("share/applications/kavri.desktop")}, &verdict), 0);
+    EXPECT_EQ(
+        runProgram("desktop-file-validate", {root.filePath("share/applications/kavri.desktop")}, &verdict),
+        0);
     EXPECT_EQ(verdict, "") << "hints: " << verdict.toStdString();
 
     QSettings entry(root.filePath("share/applications/kavri.desktop"), QSettings::IniFormat);
@@ -58,11 +66,13 @@ TEST(Install, PutsBothProgramsTheHelpFileTheDesktopEntryAndTheIconsInPlace)
     EXPECT_EQ(entry.value("Exec").toString(), "Kavri");
     EXPECT_EQ(entry.value("Icon").toString(), "kavri");
     QByteArray svgSize;
-    runProgram("identify", {"-format", "%wx%h", root.filePath("share/icons/hicolor/scalable/apps/kavri.svg")}, &svgSize);
+    runProgram("identify", {"-format", "%wx%h", root.filePath("share/icons/hicolor/scalable/apps/kavri.svg")},
+        &svgSize);
     EXPECT_EQ(svgSize, "32x32");
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const QImage icon(root.filePath(QString("share/icons/hicolor/%1x%1/apps/kavri.png").arg(size)));
-        EXPECT_EQ(icon.convertToFormat(QImage::Format_ARGB32), Images::programImage(size).convertToFormat(QImage::Format_ARGB32))
+        EXPECT_EQ(icon.convertToFormat(QImage::Format_ARGB32),
+            Images::programImage(size).convertToFormat(QImage::Format_ARGB32))
             << size;
     }
 

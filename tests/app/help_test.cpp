@@ -38,7 +38,8 @@ void expectAtContents(HelpViewer* viewer)
     EXPECT_EQ(source.toLocalFile(), helpFileBesideTheProgram());
     EXPECT_TRUE(source.fragment().isEmpty());
     EXPECT_EQ(viewer->browser()->verticalScrollBar()->value(), 0);
-    EXPECT_TRUE(viewer->browser()->toPlainText().startsWith("目次")) << viewer->browser()->toPlainText().left(40).toStdString();
+    EXPECT_TRUE(viewer->browser()->toPlainText().startsWith("目次"))
+        << viewer->browser()->toPlainText().left(40).toStdString();
 }
 
 QList<QAction*> commandsOf(QMenu* menu)
@@ -101,7 +102,8 @@ TEST(Help, TheViewerOpensInsideTheScreenAndEscClosesIt)
     form.mnuContents_Click();
     HelpViewer* viewer = HelpViewer::current();
     ASSERT_NE(viewer, nullptr);
-    ASSERT_TRUE(waitFor([&] { return viewer->isActiveWindow() && viewer->frameGeometry() != viewer->geometry(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return viewer->isActiveWindow() && viewer->frameGeometry() != viewer->geometry(); }));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const Rect outer = outerRect(*viewer);
     const QRect frame(outer.Left, outer.Top, outer.width(), outer.height());

@@ -33,7 +33,7 @@ void startForm(frmMain& form)
 QSettings store(const TempConfig& config) { return QSettings(config.storeFile(), QSettings::IniFormat); }
 
 void storePlacement(const TempConfig& config, const QVariant& left, const QVariant& top,
-                    const QVariant& width, const QVariant& height)
+    const QVariant& width, const QVariant& height)
 {
     QSettings s = store(config);
     s.setValue("Startup/Left", left);
@@ -80,7 +80,7 @@ TEST(MainWindow, LayoutShowsTheWholeViewUnderTheToolbar)
     EXPECT_EQ(form.Toolbar1->geometry(), QRect(-1, 4, 309, 26));
     // The view's bottom edge is the window's: nothing hides below it.
     EXPECT_EQ(form.Picture1Scroll->mapTo(&form, QPoint(0, form.Picture1Scroll->height())).y(),
-              form.client->mapTo(&form, QPoint(0, h)).y());
+        form.client->mapTo(&form, QPoint(0, h)).y());
 }
 
 TEST(MainWindow, TheViewShowsThePictureAtOneToOneAndScrollsOverIt)
@@ -229,7 +229,7 @@ TEST(Settings, AWindowSavedOffTheScreenComesBackOntoIt)
 {
     struct Case {
         int left, top, width, height;  // twips
-        QRect expect;                  // outer frame, pixels
+        QRect expect;  // outer frame, pixels
     };
     const Case cases[] = {
         {30000 * 15, 900 * 15, 4500, 3000, QRect(980, 824, 300, 200)},
@@ -254,11 +254,22 @@ TEST(Settings, OnlyWholeNumbersAreReadAsNumbers)
         std::optional<int> number;  // none: not a number, the default is taken
     };
     const Case cases[] = {
-        {"750", 750},        {" 750 ", 750},       {"+30", 30},      {"-45", -45},
-        {"-2147483648", INT32_MIN},                {"2147483647", INT32_MAX},
-        {"2147483648", {}},  {"nan", {}},          {"-nan", {}},     {"inf", {}},
-        {"1.5", {}},         {"1e3", {}},          {"0x10", {}},     {"12abc", {}},
-        {"", {}},            {"١٢", {}},
+        {"750", 750},
+        {" 750 ", 750},
+        {"+30", 30},
+        {"-45", -45},
+        {"-2147483648", INT32_MIN},
+        {"2147483647", INT32_MAX},
+        {"2147483648", {}},
+        {"nan", {}},
+        {"-nan", {}},
+        {"inf", {}},
+        {"1.5", {}},
+        {"1e3", {}},
+        {"0x10", {}},
+        {"12abc", {}},
+        {"", {}},
+        {"١٢", {}},
     };
     for (const Case& c : cases) {
         TempConfig config;
@@ -278,7 +289,7 @@ TEST(Settings, AStoredSizeTheScreenCannotHoldOrTooSmallForTheMenuBarTakesTheDefa
 {
     struct Case {
         const char *left, *top, *width, *height;  // as stored, twips
-        QRect expect;                             // outer frame, pixels
+        QRect expect;  // outer frame, pixels
     };
     const Case cases[] = {
         {"0", "0", "2147483647", "2147483647", QRect(0, 0, 300, 200)},

@@ -70,7 +70,8 @@ TEST(Runtime, SavedBmpHasTheBytesQtsOwnWriterGives)
 TEST(Runtime, FastPngDecodesToTheSamePixels)
 {
     // Heights below one band, at a band edge, and many bands; odd widths.
-    for (const QSize size : {QSize(1, 1), QSize(7, 63), QSize(640, 64), QSize(333, 1000), QSize(1920, 1081)}) {
+    for (const QSize size :
+        {QSize(1, 1), QSize(7, 63), QSize(640, 64), QSize(333, 1000), QSize(1920, 1081)}) {
         SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
         const QImage picture = KavriTest::patternImage(size.width(), size.height(), 5);
         ASSERT_FALSE(picture.hasAlphaChannel()) << "the fast path is meant";
@@ -85,7 +86,9 @@ TEST(Runtime, FastPngDecodesToTheSamePixels)
         file.write(png);
         file.close();
         QByteArray out;
-        EXPECT_EQ(KavriTest::runProgram("identify", {"-regard-warnings", "-format", "%wx%h", file.fileName()}, &out), 0);
+        EXPECT_EQ(KavriTest::runProgram(
+                      "identify", {"-regard-warnings", "-format", "%wx%h", file.fileName()}, &out),
+            0);
         EXPECT_EQ(out, QString("%1x%2").arg(size.width()).arg(size.height()).toUtf8());
     }
     // Transparency is kept, through Qt's own writer.
@@ -115,9 +118,26 @@ void writeText(const QString& path, const QByteArray& text)
 TEST(SettingsStore, EveryTextComesBackAsWritten)
 {
     const QString values[] = {
-        "", " lead", "trail ", "a,b", "a;b", "k=v", "\"q\"", "back\\slash", "C:\\dir\\",
-        "/tmp/日本語/ﾋﾞｯﾄﾏｯﾌﾟ.bmp", "@at", "@@", "tab\there", "new\nline", QString("\x01") + "1",
-        "\U0001F600", "%20", "[x]", "; not a comment", "nan",
+        "",
+        " lead",
+        "trail ",
+        "a,b",
+        "a;b",
+        "k=v",
+        "\"q\"",
+        "back\\slash",
+        "C:\\dir\\",
+        "/tmp/日本語/ﾋﾞｯﾄﾏｯﾌﾟ.bmp",
+        "@at",
+        "@@",
+        "tab\there",
+        "new\nline",
+        QString("\x01") + "1",
+        "\U0001F600",
+        "%20",
+        "[x]",
+        "; not a comment",
+        "nan",
     };
     for (const QString& value : values) {
         SCOPED_TRACE(value.toStdString());
@@ -135,42 +155,40 @@ TEST(SettingsStore, OneWriteKeepsEveryOtherLineAsItWas)
 {
     KavriTest::TempConfig config;
     writeText(config.storeFile(),
-              "; kept comment\n"
-              "[Startup]\n"
-              "Top=15\n"
-              "junk line without equals\n"
-              "Odd Key=  spaced  \n"
-              "Note=\"a quoted value\n"
-              "Top=999 inside it\"\n"
-              "MRU  1=/old.bmp ; trailing comment\n"
-              "[Other]\n"
-              "Top=7\n"
-              "[Startup]\n"
-              "Left=30\n");
-    Runtime::SaveSettings("Capture", {{"Startup", "Top", "150"},
-                                      {"Startup", "Left", "45"},
-                                      {"Startup", "Width", "4500"},
-                                      {"Capture", "DelayTime", "2000"},
-                                      {"Startup", "MRU  1", "-"},
-                                      {"Capture", "EditerName", "paint, then"}});
+        "; kept comment\n"
+        "[Startup]\n"
+        "Top=15\n"
+        "junk line without equals\n"
+        "Odd Key=  spaced  \n"
+        "Note=\"a quoted value\n"
+        "Top=999 inside it\"\n"
+        "MRU  1=/old.bmp ; trailing comment\n"
+        "[Other]\n"
+        "Top=7\n"
+        "[Startup]\n"
+        "Left=30\n");
+    Runtime::SaveSettings("Capture",
+        {{"Startup", "Top", "150"}, {"Startup", "Left", "45"}, {"Startup", "Width", "4500"},
+            {"Capture", "DelayTime", "2000"}, {"Startup", "MRU  1", "-"},
+            {"Capture", "EditerName", "paint, then"}});
     EXPECT_EQ(fileText(config.storeFile()).toStdString(),
-              "; kept comment\n"
-              "[Startup]\n"
-              "Width=4500\n"
-              "Top=150\n"
-              "junk line without equals\n"
-              "Odd Key=  spaced  \n"
-              "Note=\"a quoted value\n"
-              "Top=999 inside it\"\n"
-              "MRU%20%201=-; trailing comment\n"
-              "[Other]\n"
-              "Top=7\n"
-              "[Startup]\n"
-              "Left=45\n"
-              "\n"
-              "[Capture]\n"
-              "DelayTime=2000\n"
-              "EditerName=\"paint, then\"\n");
+        "; kept comment\n"
+        "[Startup]\n"
+        "Width=4500\n"
+        "Top=150\n"
+        "junk line without equals\n"
+        "Odd Key=  spaced  \n"
+        "Note=\"a quoted value\n"
+        "Top=999 inside it\"\n"
+        "MRU%20%201=-; trailing comment\n"
+        "[Other]\n"
+        "Top=7\n"
+        "[Startup]\n"
+        "Left=45\n"
+        "\n"
+        "[Capture]\n"
+        "DelayTime=2000\n"
+        "EditerName=\"paint, then\"\n");
     QSettings store(config.storeFile(), QSettings::IniFormat);
     EXPECT_EQ(store.value("Startup/Top").toString(), "150");
     EXPECT_EQ(store.value("Startup/Left").toString(), "45");
@@ -205,17 +223,19 @@ TEST(Runtime, AFullDiskKeepsTheEarlierFileAndSaysDiskFull)
         const char* name;
         std::function<QString(const QString&)> save;
     } writers[] = {
-        {"BMP", [&](const QString& path) {
-             try {
-                 Runtime::SavePicture(screen, path);
-             } catch (const Runtime::RuntimeError& e) {
-                 return e.message();
-             }
-             return QString();
-         }},
-        {"PNG", [&](const QString& path) {
-             return PictureFile::write(screen, path, PictureFile::Format::Png, 0);
-         }},
+        {"BMP",
+            [&](const QString& path) {
+                try {
+                    Runtime::SavePicture(screen, path);
+                } catch (const Runtime::RuntimeError& e) {
+                    return e.message();
+                }
+                return QString();
+            }},
+        {"PNG",
+            [&](const QString& path) {
+                return PictureFile::write(screen, path, PictureFile::Format::Png, 0);
+            }},
     };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);

@@ -78,7 +78,8 @@ Values current(frmMain& form)
 
 Values shown(frmSetup& setup)
 {
-    return {setup.txtEditName->text(), setup.txtDelayTime->text().toInt(), int16_t(setup.chkClip->isChecked() ? 1 : 0)};
+    return {setup.txtEditName->text(), setup.txtDelayTime->text().toInt(),
+        int16_t(setup.chkClip->isChecked() ? 1 : 0)};
 }
 
 void PrintTo(const Values& v, std::ostream* os)
@@ -128,9 +129,12 @@ TEST(Setup, FirstStartShowsTheDefaultsInALaidOutDialog)
             EXPECT_EQ(e.control->parentWidget(), e.container);
             EXPECT_EQ(e.control->geometry(), e.where);
             QString caption;
-            if (auto* l = qobject_cast<QLabel*>(e.control)) caption = l->text();
-            if (auto* b = qobject_cast<QAbstractButton*>(e.control)) caption = b->text();
-            if (auto* g = qobject_cast<QGroupBox*>(e.control)) caption = g->title();
+            if (auto* l = qobject_cast<QLabel*>(e.control))
+                caption = l->text();
+            if (auto* b = qobject_cast<QAbstractButton*>(e.control))
+                caption = b->text();
+            if (auto* g = qobject_cast<QGroupBox*>(e.control))
+                caption = g->title();
             EXPECT_EQ(caption, e.caption);
         }
 
@@ -153,7 +157,7 @@ TEST(Setup, TabOrderAccessKeysEnterAndEscAsCancel)
     runSetup(form, [&](frmSetup& setup) {
         showActive(setup);
         const QWidget* cycle[] = {setup.txtEditName, setup.cmdRef, setup.txtDelayTime, setup.cmdOk,
-                                  setup.cmdCancel, setup.chkClip, setup.txtEditName};
+            setup.cmdCancel, setup.chkClip, setup.txtEditName};
         for (const QWidget* expected : cycle) {
             EXPECT_EQ(QApplication::focusWidget(), expected);
             press("Tab");
@@ -339,7 +343,7 @@ TEST(Setup, RefusedDelayTextsKeepTheDialogOpenAndWriteNothing)
     startForm(form);
     const Values before = current(form);
     const char* refused[] = {"", "  ", "abc", "1.5", "1500ms", "-1", "+1500", "0", "65536",
-                             "99999999999999999999", "1e3", "15 00", "0x10"};
+        "99999999999999999999", "1e3", "15 00", "0x10"};
     for (const char* text : refused) {
         SCOPED_TRACE(text);
         ModalScript script;

@@ -87,8 +87,8 @@ struct ClipboardChanges {
     QMetaObject::Connection connection;
     ClipboardChanges()
     {
-        connection = QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged,
-                                      [this] { ++count; });
+        connection =
+            QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [this] { ++count; });
     }
     ~ClipboardChanges() { QObject::disconnect(connection); }
 };

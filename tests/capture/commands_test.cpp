@@ -35,10 +35,12 @@ TEST(Commands, ActiveWindowCapturesTheWindowActiveBeforeKavriWithItsFrame)
     const Rect frame = KavriTest::outerRect(framed.widget());
     ASSERT_GT(frame.height(), pattern.height());
     pressKeysIn(kavri.form, "ctrl+w");
-    ASSERT_TRUE(waitFor([&] { return kavri.form.isVisible() && mainPicture(kavri.form).width() < 1000; }, 5000));
+    ASSERT_TRUE(
+        waitFor([&] { return kavri.form.isVisible() && mainPicture(kavri.form).width() < 1000; }, 5000));
     const QImage captured = mainPicture(kavri.form);
     EXPECT_EQ(captured.size(), QSize(frame.width(), frame.height()));
-    EXPECT_EQ(differingPixels(clientPart(captured, frame, framed.clientOrigin(), pattern.size()), pattern), 0);
+    EXPECT_EQ(
+        differingPixels(clientPart(captured, frame, framed.clientOrigin(), pattern.size()), pattern), 0);
     EXPECT_EQ(differingPixels(clipboardImage(), captured), 0);
 }
 
@@ -84,10 +86,14 @@ TEST(Commands, ClearShowsTheBackgroundAndKeepsSizeAndClipboard)
 TEST(Commands, ToolbarKeysSelectTheirCommandsExactly)
 {
     const std::pair<const char*, Module2::FormCommand> table[] = {
-        {"Open", &frmMain::mnuOpen_Click},       {"Save", &frmMain::mnuSaveAs_Click},
-        {"Print", &frmMain::mnuPrint_Click},     {"Rect", &frmMain::mnuRectangle_Click},
-        {"Window", &frmMain::mnuWindow_Click},   {"DeskTop", &frmMain::mnuDesktop_Click},
-        {"Delay", &frmMain::mnuDelayActive_Click}, {"Pbrush", &frmMain::mnuPbrush_Click},
+        {"Open", &frmMain::mnuOpen_Click},
+        {"Save", &frmMain::mnuSaveAs_Click},
+        {"Print", &frmMain::mnuPrint_Click},
+        {"Rect", &frmMain::mnuRectangle_Click},
+        {"Window", &frmMain::mnuWindow_Click},
+        {"DeskTop", &frmMain::mnuDesktop_Click},
+        {"Delay", &frmMain::mnuDelayActive_Click},
+        {"Pbrush", &frmMain::mnuPbrush_Click},
     };
     for (const auto& [key, command] : table) {
         SCOPED_TRACE(key);
@@ -107,7 +113,8 @@ TEST(Commands, ToolbarButtonsRunTheCaptureCommands)
     // "DeskTop"
     clickAt(buttonCentre(kavri.form, 8));
     ASSERT_TRUE(waitFor([&] { return mainPicture(kavri.form).size() == QSize(1280, 1024); }, 5000));
-    EXPECT_EQ(differingPixels(mainPicture(kavri.form).copy(QRect(QPoint(600, 500), pattern.size())), pattern), 0);
+    EXPECT_EQ(
+        differingPixels(mainPicture(kavri.form).copy(QRect(QPoint(600, 500), pattern.size())), pattern), 0);
     // "Rect": the overlay waits for a selection.
     ASSERT_TRUE(waitFor([&] { return kavri.form.isVisible(); }));
     pump(300);
@@ -123,7 +130,8 @@ TEST(Commands, ToolbarButtonsRunTheCaptureCommands)
     EXPECT_EQ(Capture::Session::current().DelayPending, 1);
     EXPECT_TRUE(Capture::Session::current().Timer1.Enabled());
     EXPECT_FALSE(kavri.form.isVisible());
-    ASSERT_TRUE(waitFor([&] { return kavri.form.isVisible() && Capture::Session::current().DelayPending == 0; }, 6000));
+    ASSERT_TRUE(waitFor(
+        [&] { return kavri.form.isVisible() && Capture::Session::current().DelayPending == 0; }, 6000));
 }
 
 TEST(Commands, MouseOptionButtonAndCheckMarkStayInStep)
@@ -181,12 +189,15 @@ TEST(Commands, ImmediateCapturesCarryNoArrowWithTheOptionOn)
     const Rect frame = KavriTest::outerRect(framed.widget());
     moveTo(pointer);
     kavri.form.mnuWindow_Click();
-    EXPECT_EQ(differingPixels(clientPart(mainPicture(kavri.form), frame, origin, pattern.size()), pattern), 0);
+    EXPECT_EQ(
+        differingPixels(clientPart(mainPicture(kavri.form), frame, origin, pattern.size()), pattern), 0);
 
     // Released up and to the left: the arrow would lie inside the rectangle.
     openOverlay(kavri.form);
     const QPoint far = pointer + QPoint(130, 110);
     drag(far, pointer);
     ASSERT_TRUE(waitUntilOverlayClosed(kavri.form));
-    EXPECT_EQ(differingPixels(mainPicture(kavri.form), pattern.copy(QRect(inPattern(pointer), QSize(130, 110)))), 0);
+    EXPECT_EQ(
+        differingPixels(mainPicture(kavri.form), pattern.copy(QRect(inPattern(pointer), QSize(130, 110)))),
+        0);
 }

@@ -87,8 +87,8 @@ TEST(DelayedCapture, PointerOptionDrawsTheArrowWhereThePointerIs)
 
         const Rect area = expectedArea(c, framed.widget());
         QImage expected = crop(screen, area);
-        QPainter(&expected).drawImage(pointer - QPoint(3, 5) - QPoint(area.Left, area.Top),
-                                      Capture::arrowPicture());
+        QPainter(&expected).drawImage(
+            pointer - QPoint(3, 5) - QPoint(area.Left, area.Top), Capture::arrowPicture());
         EXPECT_NE(differingPixels(expected, crop(screen, area)), 0);
         EXPECT_EQ(differingPixels(mainPicture(kavri.form), expected), 0);
         EXPECT_EQ(differingPixels(clipboardImage(), expected), 0);

@@ -33,7 +33,7 @@ struct ShowCounter : QObject {
 QImage withBand(QImage picture, QPoint a, QPoint b)
 {
     const QRect box(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
-                    QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+        QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
     for (int y = box.top(); y <= box.bottom(); ++y)
         for (int x = box.left(); x <= box.right(); ++x)
             if (y == box.top() || y == box.bottom() || x == box.left() || x == box.right())
@@ -45,7 +45,10 @@ QImage withBand(QImage picture, QPoint a, QPoint b)
 struct PatternOnScreen : StartedKavri {
     QImage pattern;
     PictureWindow shown;
-    explicit PatternOnScreen(int seed) : pattern(patternImage(400, 300, seed)), shown(pattern, kPatternAt, false) {}
+    explicit PatternOnScreen(int seed)
+        : pattern(patternImage(400, 300, seed)), shown(pattern, kPatternAt, false)
+    {
+    }
 };
 
 }  // namespace
@@ -83,7 +86,8 @@ TEST(Selection, BothDragDirectionsGiveTheFrozenPixelsWithoutTheReleaseRowAndColu
         const char* name;
         QPoint from, to;
     };
-    const Case cases[] = {{"down-right", a, b}, {"up-left", b, a}, {"down-left", {b.x(), a.y()}, {a.x(), b.y()}}};
+    const Case cases[] = {
+        {"down-right", a, b}, {"up-left", b, a}, {"down-left", {b.x(), a.y()}, {a.x(), b.y()}}};
     PatternOnScreen kavri(2);
     const QImage& pattern = kavri.pattern;
     for (const Case& c : cases) {
@@ -138,8 +142,8 @@ TEST(Selection, ReadoutShowsAbsoluteSizesBesideThePointer)
     EXPECT_EQ(readout.client->geometry(), QRect(1, 1, 85, 21));
     EXPECT_EQ(readout.lblSize->geometry(), QRect(8, 4, 69, 17));
     EXPECT_EQ(readout.lblSize->alignment(), Qt::AlignCenter);
-    EXPECT_EQ(readout.client->palette().color(QPalette::Window),
-              readout.palette().color(QPalette::ToolTipBase));
+    EXPECT_EQ(
+        readout.client->palette().color(QPalette::Window), readout.palette().color(QPalette::ToolTipBase));
     release(1);
     ASSERT_TRUE(waitUntilOverlayClosed(kavri.form));
     EXPECT_FALSE(readout.isVisible());

@@ -75,8 +75,16 @@ struct layout_case {
 TEST_F(reader_test, row_length_includes_the_filler)
 {
     const layout_case cases[] = {
-        {1, 1, 4},  {32, 1, 4},  {33, 1, 8}, {9, 4, 8},  {8, 4, 4},
-        {5, 8, 8},  {4, 8, 4},   {1, 24, 4}, {3, 24, 12}, {4, 24, 12},
+        {1, 1, 4},
+        {32, 1, 4},
+        {33, 1, 8},
+        {9, 4, 8},
+        {8, 4, 4},
+        {5, 8, 8},
+        {4, 8, 4},
+        {1, 24, 4},
+        {3, 24, 12},
+        {4, 24, 12},
     };
     for (const layout_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.bit_count << " bits");
@@ -97,13 +105,19 @@ struct depth_case {
 TEST_F(reader_test, rows_come_top_first_with_palette_colors)
 {
     const depth_case cases[] = {
-        {1, 40, 37}, {1, 16, 33}, {4, 40, 9},  {4, 16, 35},
-        {8, 40, 34}, {8, 16, 7},  {24, 40, 35}, {24, 16, 1},
+        {1, 40, 37},
+        {1, 16, 33},
+        {4, 40, 9},
+        {4, 16, 35},
+        {8, 40, 34},
+        {8, 16, 7},
+        {24, 40, 35},
+        {24, 16, 1},
     };
     for (const depth_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bit_count << " bits, header " << c.info_size);
-        bmp_fixture picture{.width = c.width, .height = 5, .bit_count = c.bit_count,
-                            .info_size = c.info_size};
+        bmp_fixture picture{
+            .width = c.width, .height = 5, .bit_count = c.bit_count, .info_size = c.info_size};
         unsigned entries = c.bit_count == 24 ? 0 : 1u << c.bit_count;
         for (unsigned i = 0; i < entries; ++i)
             picture.palette.push_back({uint8_t(i * 3 + 1), uint8_t(250 - i), uint8_t(i ^ 0x5A)});
@@ -119,8 +133,7 @@ TEST_F(reader_test, rows_come_top_first_with_palette_colors)
 
 TEST_F(reader_test, bit_order_within_bytes)
 {
-    bmp_fixture one_bit{.width = 33, .height = 1, .bit_count = 1,
-                        .palette = {{0, 0, 0}, {255, 255, 255}}};
+    bmp_fixture one_bit{.width = 33, .height = 1, .bit_count = 1, .palette = {{0, 0, 0}, {255, 255, 255}}};
     one_bit.pixels.assign(33, 0);
     one_bit.pixels[0] = one_bit.pixels[32] = 1;
     bytes file = one_bit.file_bytes();
@@ -175,8 +188,8 @@ TEST_F(reader_test, palettes_that_are_not_a_gray_ramp_stay_color)
     for (int i = 0; i < 16; ++i)
         four_bit_gray.palette.push_back({uint8_t(i), uint8_t(i), uint8_t(i)});
     cases.push_back(four_bit_gray);
-    bmp_fixture one_bit_gray{.width = 2, .height = 1, .bit_count = 1,
-                             .palette = {{0, 0, 0}, {1, 1, 1}}, .pixels = {0, 1}};
+    bmp_fixture one_bit_gray{
+        .width = 2, .height = 1, .bit_count = 1, .palette = {{0, 0, 0}, {1, 1, 1}}, .pixels = {0, 1}};
     cases.push_back(one_bit_gray);
     for (const bmp_fixture& picture : cases) {
         SCOPED_TRACE(::testing::Message() << picture.bit_count << " bits");
@@ -259,7 +272,7 @@ TEST_F(reader_test, rows_across_bands_come_in_order)
             bytes expected = expected_row(picture, y);
             if (c.gray)
                 expected = bytes(picture.pixels.begin() + y * picture.width,
-                                 picture.pixels.begin() + (y + 1) * picture.width);
+                    picture.pixels.begin() + (y + 1) * picture.width);
             ASSERT_EQ(opened.next_row(), expected) << "row " << y;
         }
         EXPECT_EQ(opened.reader.progress.rows_delivered, picture.height);
@@ -287,8 +300,7 @@ TEST_F(reader_test, rows_beyond_4_gib_are_read_from_their_place)
     int fd = open(path("huge.bmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
-    ASSERT_EQ(pwrite(fd, stored.data(), stored.size(), off_t(end - stored.size())),
-              ssize_t(stored.size()));
+    ASSERT_EQ(pwrite(fd, stored.data(), stored.size(), off_t(end - stored.size())), ssize_t(stored.size()));
     close(fd);
     ASSERT_EQ(fs::file_size(path("huge.bmp")), end);
 

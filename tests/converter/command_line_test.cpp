@@ -67,9 +67,9 @@ TEST_F(command_line, version_line_comes_from_the_linked_library)
     jpeg_error_mgr errors;
     jpeg_std_error(&errors);
     std::string version = std::string(errors.jpeg_message_table[JMSG_VERSION]) + " " +
-                          errors.jpeg_message_table[JMSG_COPYRIGHT] + "\n";
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"-V"}, {"-v", "a.bmp"}, {"-V", "-Q200"}, {"-G", "-v", "-?"}}) {
+        errors.jpeg_message_table[JMSG_COPYRIGHT] + "\n";
+    for (const auto& args :
+        std::vector<std::vector<std::string>>{{"-V"}, {"-v", "a.bmp"}, {"-V", "-Q200"}, {"-G", "-v", "-?"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         run_result result = run(args);
         EXPECT_EQ(result.out, banner_line() + version);
@@ -87,14 +87,17 @@ TEST_F(command_line, quality_value_forms)
 {
     put_picture("a.bmp");
     const quality_case cases[] = {
-        {"-Q50abc", "(Quality:50%)"}, {"-q 7", "(Quality:7%)"}, {"-Q+100", "(Quality:100%)"},
-        {"-Q0", "(Quality:0%)"},      {"-X", "(Quality:75%)"},  {"-", "(Quality:75%)"},
+        {"-Q50abc", "(Quality:50%)"},
+        {"-q 7", "(Quality:7%)"},
+        {"-Q+100", "(Quality:100%)"},
+        {"-Q0", "(Quality:0%)"},
+        {"-X", "(Quality:75%)"},
+        {"-", "(Quality:75%)"},
     };
     for (const quality_case& c : cases) {
         SCOPED_TRACE(c.option);
         run_result result = run({c.option, "a.bmp"});
-        EXPECT_NE(result.out.find("a.bmp -> a.jpg " + c.shown + "\n"), std::string::npos)
-            << result.out;
+        EXPECT_NE(result.out.find("a.bmp -> a.jpg " + c.shown + "\n"), std::string::npos) << result.out;
         EXPECT_EQ(result.status, 0);
     }
     run_result last_wins = run({"-Q10", "a.bmp", "-q60"});
@@ -107,14 +110,14 @@ TEST_F(command_line, grayscale_flag_shows_on_the_conversion_line)
     for (const std::string option : {"-G", "-g"}) {
         run_result result = run({"a.bmp", option, "-Q30"});
         EXPECT_EQ(result.out.substr(0, result.out.find("BITMAP")),
-                  banner_line() + "a.bmp -> a.jpg (Quality:30%,Grayscale)\n");
+            banner_line() + "a.bmp -> a.jpg (Quality:30%,Grayscale)\n");
         EXPECT_EQ(result.status, 0);
     }
 }
 
 struct naming_case {
     std::vector<std::string> args;
-    std::string input;   // file read
+    std::string input;  // file read
     std::string output;  // file written
 };
 
@@ -173,18 +176,17 @@ TEST_F(command_line, names_at_the_limit_are_taken)
 {
     const std::string input(255, 'i'), output(251, 'o');
     run_result result = run({"-Q5", input.substr(0, 251), output});
-    EXPECT_EQ(result.out, banner_line() + input.substr(0, 251) + ".bmp -> " + output +
-                              ".jpg (Quality:5%)\nCan't open input_file.\n");
+    EXPECT_EQ(result.out,
+        banner_line() + input.substr(0, 251) + ".bmp -> " + output +
+            ".jpg (Quality:5%)\nCan't open input_file.\n");
     run_result dotted = run({input.substr(0, 250) + ".", "x"});
-    EXPECT_NE(dotted.out.find(" -> x.jpg (Quality:75%)\nCan't open input_file.\n"),
-              std::string::npos);
+    EXPECT_NE(dotted.out.find(" -> x.jpg (Quality:75%)\nCan't open input_file.\n"), std::string::npos);
 }
 
 TEST_F(command_line, missing_input_creates_no_output)
 {
     run_result result = run({"missing.bmp", "out.jpg"});
-    EXPECT_EQ(result.out,
-              banner_line() + "missing.bmp -> out.jpg (Quality:75%)\nCan't open input_file.\n");
+    EXPECT_EQ(result.out, banner_line() + "missing.bmp -> out.jpg (Quality:75%)\nCan't open input_file.\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(fs::exists(path("out.jpg")));
@@ -199,20 +201,24 @@ TEST_F(command_line, inputs_that_are_no_regular_file_cannot_be_opened)
     fs::create_symlink("/dev/zero", path("zero.bmp"));
     write_file(path("out.jpg"), bytes{'k', 'e', 'p', 't'});
     const std::vector<std::vector<std::string>> cases = {
-        {"pics.d", "out.jpg"}, {"pics.d", "new.jpg"}, {"pipe.bmp", "out.jpg"},
-        {"pipe.bmp", "new.jpg"}, {"zero.bmp", "new.jpg"},
+        {"pics.d", "out.jpg"},
+        {"pics.d", "new.jpg"},
+        {"pipe.bmp", "out.jpg"},
+        {"pipe.bmp", "new.jpg"},
+        {"zero.bmp", "new.jpg"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
         run_result result = run(args, false, std::chrono::seconds(10));
         ASSERT_NE(result.status, killed_status) << "still waiting after 10 s";
-        EXPECT_EQ(result.out, banner_line() + args[0] + " -> " + args[1] +
-                                  " (Quality:75%)\nCan't open input_file.\n");
+        EXPECT_EQ(result.out,
+            banner_line() + args[0] + " -> " + args[1] + " (Quality:75%)\nCan't open input_file.\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 1);
     }
     EXPECT_EQ(read_file(path("out.jpg")), (bytes{'k', 'e', 'p', 't'}));
-    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"out.jpg", "pics.d", "pipe.bmp", "zero.bmp"}));
+    EXPECT_EQ(
+        folder_entries(folder), (std::vector<std::string>{"out.jpg", "pics.d", "pipe.bmp", "zero.bmp"}));
 }
 
 TEST_F(command_line, unwritable_output_leaves_input_untouched)
@@ -220,9 +226,10 @@ TEST_F(command_line, unwritable_output_leaves_input_untouched)
     put_picture("a.bmp");
     bytes before = read_file(path("a.bmp"));
     run_result result = run({"a.bmp", "no/such/folder/out.jpg"});
-    EXPECT_EQ(result.out, banner_line() +
-                              "a.bmp -> no/such/folder/out.jpg (Quality:75%)\n"
-                              "Can't open output_file.\n");
+    EXPECT_EQ(result.out,
+        banner_line() +
+            "a.bmp -> no/such/folder/out.jpg (Quality:75%)\n"
+            "Can't open output_file.\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_file(path("a.bmp")), before);
@@ -251,8 +258,12 @@ TEST_F(command_line, output_that_is_the_input_is_refused)
     write_file(path("pic.jpg"), block_picture(8, 8, 24).file_bytes());
     const bytes before = read_file(path("a.bmp"));
     const std::vector<std::vector<std::string>> cases = {
-        {"a.bmp", "a.bmp"}, {"a.bmp", "./a.bmp"}, {"a.bmp", "hard.jpg"},
-        {"a.bmp", "soft.jpg"}, {"soft.jpg", "a.bmp"}, {"pic.jpg"},
+        {"a.bmp", "a.bmp"},
+        {"a.bmp", "./a.bmp"},
+        {"a.bmp", "hard.jpg"},
+        {"a.bmp", "soft.jpg"},
+        {"soft.jpg", "a.bmp"},
+        {"pic.jpg"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

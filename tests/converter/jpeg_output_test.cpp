@@ -15,19 +15,15 @@ const std::string success = "Compression : Success.\n";
 
 // Tables K.1 and K.2 of the JPEG standard in natural order, and the zigzag
 // order in which DQT carries them.
-const int luminance_table[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-const int chrominance_table[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                        12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                        35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                        58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const int luminance_table[64] = {16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26, 58, 60, 55, 14, 13, 16,
+    24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68, 109, 103, 77, 24, 35, 55, 64, 81,
+    104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const int chrominance_table[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56,
+    99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+const int zigzag[64] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48, 41,
+    34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59,
+    52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 std::vector<int> scaled_table(const int* standard, int quality)
 {
@@ -50,8 +46,8 @@ quant_table read_dqt(const bytes& payload)
 {
     quant_table table{.id = payload.at(0) & 0x0F, .wide = (payload.at(0) >> 4) != 0};
     for (int i = 0; i < 64; ++i)
-        table.entries.push_back(table.wide ? payload.at(1 + 2 * i) << 8 | payload.at(2 + 2 * i)
-                                           : payload.at(1 + i));
+        table.entries.push_back(
+            table.wide ? payload.at(1 + 2 * i) << 8 | payload.at(2 + 2 * i) : payload.at(1 + i));
     return table;
 }
 
@@ -92,8 +88,8 @@ std::string progress_of(const std::string& out)
 
 class jpeg_output : public morvel_test {
 protected:
-    run_result convert(const bmp_fixture& picture, std::vector<std::string> options = {},
-                       bool merged = false) const
+    run_result convert(
+        const bmp_fixture& picture, std::vector<std::string> options = {}, bool merged = false) const
     {
         write_file(path("in.bmp"), picture.file_bytes());
         options.insert(options.end(), {"in.bmp", "out.jpg"});
@@ -109,8 +105,7 @@ struct picture_case {
 
 TEST_F(jpeg_output, every_depth_and_header_gives_the_picture_back)
 {
-    const picture_case cases[] = {{1, 40}, {1, 16}, {4, 40}, {4, 16},
-                                  {8, 40}, {8, 16}, {24, 40}, {24, 16}};
+    const picture_case cases[] = {{1, 40}, {1, 16}, {4, 40}, {4, 16}, {8, 40}, {8, 16}, {24, 40}, {24, 16}};
     for (const picture_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bit_count << " bits, header " << c.info_size);
         bmp_fixture picture = block_picture(50, 40, c.bit_count);
@@ -140,11 +135,11 @@ TEST_F(jpeg_output, messages_in_the_order_the_user_sees_them)
 {
     bmp_fixture picture = block_picture(16, 4, 24);
     run_result result = convert(picture, {"-Q23"}, true);
-    EXPECT_EQ(result.out, banner_line() + "in.bmp -> out.jpg (Quality:23%)\n" +
-                              "BITMAP INFO  16 x 4  24bit-color\n" + caution +
-                              "Compression :  25%\rCompression :  50%\r"
-                              "Compression :  75%\rCompression : 100%\r" +
-                              success);
+    EXPECT_EQ(result.out,
+        banner_line() + "in.bmp -> out.jpg (Quality:23%)\n" + "BITMAP INFO  16 x 4  24bit-color\n" + caution +
+            "Compression :  25%\rCompression :  50%\r"
+            "Compression :  75%\rCompression : 100%\r" +
+            success);
     EXPECT_EQ(result.status, 0);
 }
 
@@ -188,13 +183,12 @@ TEST_F(jpeg_output, color_stream_layout)
     bytes file = output();
     std::vector<jpeg_segment> segments = jpeg_segments(file);
     EXPECT_EQ(markers_of(segments),
-              (std::vector<uint8_t>{0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA,
-                                    0xD9}));
+        (std::vector<uint8_t>{0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9}));
     EXPECT_EQ(bytes(file.begin(), file.begin() + 20),
-              (bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01,
-                     0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00}));
-    EXPECT_EQ(segments[4].payload, (bytes{0x08, 0x00, 0x09, 0x00, 0x11, 0x03, 0x01, 0x22, 0x00,
-                                          0x02, 0x11, 0x01, 0x03, 0x11, 0x01}));
+        (bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
+            0x00, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(segments[4].payload,
+        (bytes{0x08, 0x00, 0x09, 0x00, 0x11, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01}));
     const uint8_t dht_ids[] = {0x00, 0x10, 0x01, 0x11};
     const std::size_t dht_sizes[] = {0x1F - 2, 0xB5 - 2, 0x1F - 2, 0xB5 - 2};
     const bytes dht_counts[] = {
@@ -209,8 +203,7 @@ TEST_F(jpeg_output, color_stream_layout)
         EXPECT_EQ(payload.at(0), dht_ids[i]);
         EXPECT_EQ(bytes(payload.begin() + 1, payload.begin() + 17), dht_counts[i]) << i;
     }
-    EXPECT_EQ(segments[9].payload,
-              (bytes{0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00}));
+    EXPECT_EQ(segments[9].payload, (bytes{0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00}));
     // No restart markers anywhere in the coded data.
     for (std::size_t i = 0; i + 1 < file.size(); ++i)
         if (file[i] == 0xFF) {
@@ -229,8 +222,8 @@ TEST_F(jpeg_output, gray_stream_layout)
         ASSERT_EQ(result.status, 0);
         bool coarse = options.size() == 2;
         std::vector<jpeg_segment> segments = jpeg_segments(output());
-        EXPECT_EQ(markers_of(segments), (std::vector<uint8_t>{0xD8, 0xE0, 0xDB, uint8_t(coarse ? 0xC1 : 0xC0),
-                                                               0xC4, 0xC4, 0xDA, 0xD9}));
+        EXPECT_EQ(markers_of(segments),
+            (std::vector<uint8_t>{0xD8, 0xE0, 0xDB, uint8_t(coarse ? 0xC1 : 0xC0), 0xC4, 0xC4, 0xDA, 0xD9}));
         EXPECT_EQ(segments[2].payload.size(), coarse ? 129u : 65u);
         EXPECT_EQ(segments[2].payload[0], coarse ? 0x10 : 0x00);
         EXPECT_EQ(segments[3].payload, (bytes{0x08, 0x00, 0x09, 0x00, 0x11, 0x01, 0x01, 0x11, 0x00}));
@@ -251,9 +244,14 @@ struct quality_case {
 TEST_F(jpeg_output, quantization_tables_follow_quality)
 {
     const quality_case cases[] = {
-        {100, 0xC0, false, false}, {75, 0xC0, false, false}, {50, 0xC0, false, false},
-        {24, 0xC0, false, false},  {23, 0xC1, true, false},  {20, 0xC1, true, false},
-        {19, 0xC1, true, true},    {1, 0xC1, true, true},
+        {100, 0xC0, false, false},
+        {75, 0xC0, false, false},
+        {50, 0xC0, false, false},
+        {24, 0xC0, false, false},
+        {23, 0xC1, true, false},
+        {20, 0xC1, true, false},
+        {19, 0xC1, true, true},
+        {1, 0xC1, true, true},
     };
     for (const quality_case& c : cases) {
         SCOPED_TRACE(c.quality);
@@ -317,7 +315,7 @@ TEST_F(jpeg_output, comment_follows_app0)
         }
         std::size_t length = c.text.size() + 2;
         EXPECT_EQ(bytes(file.begin() + 20, file.begin() + 24),
-                  (bytes{0xFF, 0xFE, uint8_t(length >> 8), uint8_t(length)}));
+            (bytes{0xFF, 0xFE, uint8_t(length >> 8), uint8_t(length)}));
         EXPECT_EQ(segments[2].payload, bytes(c.text.begin(), c.text.end()));
         EXPECT_EQ(segments[3].marker, 0xDB);
     }
@@ -383,8 +381,8 @@ TEST_F(jpeg_output, same_file_as_cjpeg)
     for (const peer_case& c : cases) {
         SCOPED_TRACE(c.theirs);
         ASSERT_EQ(convert(block_picture(45, 37, c.bit_count), c.ours).status, 0);
-        std::string command = "cjpeg " + c.theirs + " -outfile '" + path("peer.jpg").string() +
-                              "' '" + path("in.bmp").string() + "' 2>/dev/null";
+        std::string command = "cjpeg " + c.theirs + " -outfile '" + path("peer.jpg").string() + "' '" +
+            path("in.bmp").string() + "' 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         EXPECT_EQ(output(), read_file(path("peer.jpg")));
     }

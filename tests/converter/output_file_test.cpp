@@ -101,8 +101,8 @@ TEST_F(output_file, folder_that_cannot_take_a_file)
     for (const std::string output : {"disk/out.jpg", "disk/new.jpg", "folder.jpg", "gone/out.jpg"}) {
         SCOPED_TRACE(output);
         run_result result = run({"in.bmp", output});
-        EXPECT_EQ(result.out,
-                  banner_line() + "in.bmp -> " + output + " (Quality:75%)\nCan't open output_file.\n");
+        EXPECT_EQ(
+            result.out, banner_line() + "in.bmp -> " + output + " (Quality:75%)\nCan't open output_file.\n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 1);
     }

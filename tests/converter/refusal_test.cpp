@@ -62,12 +62,11 @@ TEST_F(refusal, headers_palettes_and_compression)
         {"32 bits", with_u32(color, 28, 32), "", "No support BITMAP FILE."},
         {"0 bits", with_u32(color, 28, 0), "", "No support BITMAP FILE."},
         {"255 palette entries", cut(eight, 54 + 1020), "", "No support BITMAP FILE."},
-        {"short 4-bit palette", cut(short_head.file_bytes(), 30 + 60), "",
-         "No support BITMAP FILE."},
+        {"short 4-bit palette", cut(short_head.file_bytes(), 30 + 60), "", "No support BITMAP FILE."},
         {"short 1-bit palette", cut(block_picture(8, 1, 1).file_bytes(), 54 + 7), "",
-         "No support BITMAP FILE."},
+            "No support BITMAP FILE."},
         {"RLE8", with_u32(eight, 30, 1), "BITMAP INFO  10 x 4  8bit-color RLE8\n",
-         "I'm sory. RLE8 is no support."},
+            "I'm sory. RLE8 is no support."},
         {"RLE4", with_u32(color, 30, 2), color_info + " RLE4\n", "I'm sory. RLE4 is no support."},
         {"bit fields", with_u32(color, 30, 3), color_info + "\n", "No support BITMAP FILE"},
         {"JPEG inside", with_u32(color, 30, 4), color_info + "\n", "No support BITMAP FILE"},
@@ -124,8 +123,7 @@ TEST_F(refusal, top_down_file_is_read_as_a_tall_one)
 {
     bmp_fixture picture = block_picture(640, 4, 24);
     run_result result = convert(with_u32(picture.file_bytes(), 22, uint32_t(-480)));
-    EXPECT_NE(result.out.find("\nBITMAP INFO  640 x -480  24bit-color\n"), std::string::npos)
-        << result.out;
+    EXPECT_NE(result.out.find("\nBITMAP INFO  640 x -480  24bit-color\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "Can'n read BITMAPFILE.\n");
     EXPECT_EQ(result.status, 1);
 }

@@ -23,10 +23,7 @@ rgb bmp_fixture::color_at(unsigned x, unsigned y) const
     return palette.at(value);
 }
 
-uint32_t bmp_fixture::row_length() const
-{
-    return (uint32_t(width) * bit_count + 31) / 32 * 4;
-}
+uint32_t bmp_fixture::row_length() const { return (uint32_t(width) * bit_count + 31) / 32 * 4; }
 
 uint32_t bmp_fixture::pixel_offset() const
 {
@@ -44,15 +41,9 @@ void store_pixel(bytes& row, uint16_t bit_count, unsigned x, uint32_t value)
         row[3 * x + 1] = uint8_t(value >> 8);
         row[3 * x + 2] = uint8_t(value >> 16);
         break;
-    case 8:
-        row[x] = uint8_t(value);
-        break;
-    case 4:
-        row[x / 2] |= uint8_t(x % 2 ? value : value << 4);
-        break;
-    case 1:
-        row[x / 8] |= uint8_t((value & 1) << (7 - x % 8));
-        break;
+    case 8: row[x] = uint8_t(value); break;
+    case 4: row[x / 2] |= uint8_t(x % 2 ? value : value << 4); break;
+    case 1: row[x / 8] |= uint8_t((value & 1) << (7 - x % 8)); break;
     }
 }
 
@@ -95,8 +86,8 @@ bmp_fixture block_picture(uint16_t width, uint16_t height, uint16_t bit_count)
     for (unsigned y = 0; y < height; ++y)
         for (unsigned x = 0; x < width; ++x) {
             unsigned bx = x / 16, by = y / 16, key = bx * 7 + by * 3 + bx * by;
-            uint32_t value = entries ? key % entries
-                                     : (key * 0x3A5F17u + bx * 0x400000u + by * 0x80u) & 0xFFFFFF;
+            uint32_t value =
+                entries ? key % entries : (key * 0x3A5F17u + bx * 0x400000u + by * 0x80u) & 0xFFFFFF;
             picture.pixels.push_back(value);
         }
     return picture;
@@ -143,8 +134,8 @@ std::string read_text(const fs::path& path)
     return std::string(data.begin(), data.end());
 }
 
-[[noreturn]] void exec_morvel(const fs::path& folder, const std::vector<std::string>& args,
-                              const fs::path& out, const fs::path& err)
+[[noreturn]] void exec_morvel(
+    const fs::path& folder, const std::vector<std::string>& args, const fs::path& out, const fs::path& err)
 {
     int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     int err_fd = out == err ? out_fd : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -162,8 +153,8 @@ std::string read_text(const fs::path& path)
 
 }  // namespace
 
-run_result run_morvel(const fs::path& folder, const std::vector<std::string>& args, bool merged,
-                      std::chrono::seconds limit)
+run_result run_morvel(
+    const fs::path& folder, const std::vector<std::string>& args, bool merged, std::chrono::seconds limit)
 {
     // The captured streams live beside the folder so they never show up
     // among the files a run creates.
@@ -232,10 +223,7 @@ struct jump_on_error {
     std::jmp_buf jump;
 };
 
-void jump_out(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<jump_on_error*>(info->err)->jump, 1);
-}
+void jump_out(j_common_ptr info) { std::longjmp(reinterpret_cast<jump_on_error*>(info->err)->jump, 1); }
 
 }  // namespace
 
@@ -263,8 +251,8 @@ decoded_jpeg decode_jpeg(const fs::path& path)
     picture.components = info.output_components;
     picture.samples.resize(std::size_t(picture.width) * picture.height * picture.components);
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = &picture.samples[std::size_t(info.output_scanline) * picture.width *
-                                        picture.components];
+        JSAMPROW row =
+            &picture.samples[std::size_t(info.output_scanline) * picture.width * picture.components];
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -302,7 +290,4 @@ void morvel_test::SetUp()
     folder = pattern;
 }
 
-void morvel_test::TearDown()
-{
-    fs::remove_all(folder);
-}
+void morvel_test::TearDown() { fs::remove_all(folder); }

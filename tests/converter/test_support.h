@@ -54,7 +54,7 @@ struct run_result {
 // `limit` is killed, so a morvel that hangs fails its test instead of
 // stopping the suite.
 run_result run_morvel(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                      bool merged = false, std::chrono::seconds limit = std::chrono::seconds(120));
+    bool merged = false, std::chrono::seconds limit = std::chrono::seconds(120));
 constexpr int killed_status = 128 + 9;
 
 // The names in a folder, sorted: shows a file a run left behind.
@@ -87,7 +87,7 @@ protected:
     void TearDown() override;
     std::filesystem::path path(const std::string& name) const { return folder / name; }
     run_result run(const std::vector<std::string>& args, bool merged = false,
-                   std::chrono::seconds limit = std::chrono::seconds(120)) const
+        std::chrono::seconds limit = std::chrono::seconds(120)) const
     {
         return run_morvel(folder, args, merged, limit);
     }

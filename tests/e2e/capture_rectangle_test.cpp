@@ -17,14 +17,17 @@ void pointer(const QStringList& args)
 bool overlayShown(const KavriProcess& kavri)
 {
     const QString pid = QString::number(kavri.pid());
-    const bool shown = waitFor([&] {
-        for (const QString& id : xdotool({"search", "--onlyvisible", "--pid", pid}).split('\n', Qt::SkipEmptyParts)) {
-            const QString geometry = xdotool({"getwindowgeometry", id});
-            if (geometry.contains("Position: 0,0 ") && geometry.contains("Geometry: 1280x1024"))
-                return true;
-        }
-        return false;
-    }, 10000);
+    const bool shown = waitFor(
+        [&] {
+            for (const QString& id :
+                xdotool({"search", "--onlyvisible", "--pid", pid}).split('\n', Qt::SkipEmptyParts)) {
+                const QString geometry = xdotool({"getwindowgeometry", id});
+                if (geometry.contains("Position: 0,0 ") && geometry.contains("Geometry: 1280x1024"))
+                    return true;
+            }
+            return false;
+        },
+        10000);
     pump(200);
     return shown;
 }
@@ -72,7 +75,7 @@ TEST(WholeProgram, EscapeOnTheOverlayLeavesTheClipboardAlone)
     const QString mainWindow = QString::number(kavri.window());
     EXPECT_TRUE(waitFor([&] {
         return xdotool({"search", "--onlyvisible", "--name", "^Kavri$"}).split('\n', Qt::SkipEmptyParts) ==
-               QStringList{mainWindow};
+            QStringList{mainWindow};
     }));
     kavri.key("ctrl+t");
     EXPECT_TRUE(waitFor([] { return clipboardTargets().contains("image/png"); }, 5000));

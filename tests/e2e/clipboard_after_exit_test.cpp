@@ -19,9 +19,9 @@ const QString kKavri = QString(KAVRI_BIN_DIR) + "/Kavri";
 
 struct HolderProcess {
     qint64 pid = 0;
-    bool ownSession = false;   // leads its own session
-    bool noTerminal = false;   // has no controlling terminal
-    bool quietStreams = false; // standard streams on /dev/null
+    bool ownSession = false;  // leads its own session
+    bool noTerminal = false;  // has no controlling terminal
+    bool quietStreams = false;  // standard streams on /dev/null
 };
 
 QByteArray readProc(qint64 pid, const char* name)
@@ -52,7 +52,8 @@ QList<HolderProcess> holdersOf(const QString& display)
         h.noTerminal = fields.size() > 4 && fields[4] == "0";
         h.quietStreams = true;
         for (int fd = 0; fd < 3; ++fd)
-            h.quietStreams &= QFileInfo(QString("/proc/%1/fd/%2").arg(pid).arg(fd)).symLinkTarget() == "/dev/null";
+            h.quietStreams &=
+                QFileInfo(QString("/proc/%1/fd/%2").arg(pid).arg(fd)).symLinkTarget() == "/dev/null";
         found << h;
     }
     return found;
@@ -70,7 +71,8 @@ int kavriOnce(const QStringList& args, QString* err = nullptr)
     p.setProcessEnvironment(env);
     p.start(kKavri, args);
     // Generous: a Kavri that waits for the next copy never ends by itself.
-    const bool ended = waitFor([&] { return p.state() == QProcess::NotRunning || p.waitForFinished(5); }, 5000);
+    const bool ended =
+        waitFor([&] { return p.state() == QProcess::NotRunning || p.waitForFinished(5); }, 5000);
     if (err)
         *err = QString::fromLocal8Bit(p.readAllStandardError());
     if (!ended) {
@@ -90,7 +92,10 @@ QString regionOf(PictureWindow& shown, QSize size)
 // Points the programs we start (xclip, import, Kavri) at another display.
 class OtherDisplay {
 public:
-    explicit OtherDisplay(const QString& display) : saved_(qgetenv("DISPLAY")) { qputenv("DISPLAY", display.toLatin1()); }
+    explicit OtherDisplay(const QString& display) : saved_(qgetenv("DISPLAY"))
+    {
+        qputenv("DISPLAY", display.toLatin1());
+    }
     ~OtherDisplay() { qputenv("DISPLAY", saved_); }
 
 private:
@@ -101,8 +106,8 @@ private:
 class Started {
 public:
     Started(const QString& program, const QStringList& args,
-            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-            const QString& outputFile = QProcess::nullDevice())
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+        const QString& outputFile = QProcess::nullDevice())
     {
         process_.setProcessEnvironment(env);
         process_.setStandardOutputFile(outputFile);
@@ -130,12 +135,14 @@ private:
 QString firstLine(const QString& file)
 {
     QString line;
-    waitFor([&] {
-        QFile f(file);
-        if (f.open(QIODevice::ReadOnly))
-            line = QString::fromLatin1(f.readLine()).trimmed();
-        return !line.isEmpty();
-    }, 10000);
+    waitFor(
+        [&] {
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly))
+                line = QString::fromLatin1(f.readLine()).trimmed();
+            return !line.isEmpty();
+        },
+        10000);
     return line;
 }
 
@@ -145,9 +152,10 @@ class PrivateScreen {
 public:
     PrivateScreen(const QImage& picture)
         : server_("Xvfb",
-                  {"-displayfd", "1", "-screen", "0",
-                   QString("%1x%2x24").arg(picture.width()).arg(picture.height()), "-nolisten", "tcp", "-noreset"},
-                  QProcessEnvironment::systemEnvironment(), dir_.filePath("display"))
+              {"-displayfd", "1", "-screen", "0",
+                  QString("%1x%2x24").arg(picture.width()).arg(picture.height()), "-nolisten", "tcp",
+                  "-noreset"},
+              QProcessEnvironment::systemEnvironment(), dir_.filePath("display"))
     {
         const QString number = firstLine(dir_.filePath("display"));
         if (number.isEmpty())
@@ -156,8 +164,9 @@ public:
         const QString file = dir_.filePath("picture.png");
         OtherDisplay here(display_);
         // display sets the root window's background and exits (with 1).
-        showing_ = picture.save(file) && runProgram("display", {"-window", "root", file}, nullptr, 20000) >= 0 &&
-                   differingPixels(importScreen(), picture) == 0;
+        showing_ = picture.save(file) &&
+            runProgram("display", {"-window", "root", file}, nullptr, 20000) >= 0 &&
+            differingPixels(importScreen(), picture) == 0;
     }
     // Empty when the server did not start.
     QString display() const { return display_; }

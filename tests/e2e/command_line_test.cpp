@@ -25,8 +25,8 @@ struct Ended {
 // A started command-line Kavri with a private settings folder.
 class CommandLineKavri {
 public:
-    explicit CommandLineKavri(const QStringList& args, const QString& program = kKavri,
-                              const QStringList& unset = {})
+    explicit CommandLineKavri(
+        const QStringList& args, const QString& program = kKavri, const QStringList& unset = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", config_.path());
@@ -50,7 +50,8 @@ public:
     // Waits for the end, running our own events meanwhile.
     Ended finish(int timeoutMs = 20000)
     {
-        waitFor([&] { return process_.state() == QProcess::NotRunning || process_.waitForFinished(5); }, timeoutMs);
+        waitFor([&] { return process_.state() == QProcess::NotRunning || process_.waitForFinished(5); },
+            timeoutMs);
         Ended run;
         if (process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit)
             run.status = process_.exitCode();
@@ -145,7 +146,7 @@ TEST(CommandLine, DesktopAndRegionWriteExactlyTheScreensPixels)
         {{"--desktop"}, "desk.bmp", screen},
         {{region}, "part.PNG", pattern.copy(30, 40, 120, 80)},
         {{"--region", QString("%1,%2,120,80").arg(at.x() + 30).arg(at.y() + 40)}, "part.bmp",
-         pattern.copy(30, 40, 120, 80)},
+            pattern.copy(30, 40, 120, 80)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -211,8 +212,8 @@ TEST(CommandLine, JpegGoesThroughTheConverterAtTheQualityAsked)
     QMap<int, qint64> sizes;
     for (int quality : {40, 90}) {
         const QString file = dir.filePath(QString("q%1.jpeg").arg(quality));
-        const Ended run = kavri({"--region=100,100,300,200", "--quality=" + QString::number(quality),
-                               "--output=" + file});
+        const Ended run =
+            kavri({"--region=100,100,300,200", "--quality=" + QString::number(quality), "--output=" + file});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         QByteArray estimate;
         ASSERT_EQ(runProgram("identify", {"-format", "%Q %w %h", file}, &estimate), 0);
@@ -245,9 +246,11 @@ TEST(CommandLine, FailuresEndWithStatusOneAndOneLine)
         QString program;
         const char* says;
     } cases[] = {
-        {"missing folder", {"--desktop", "--output=/nonexistent/dir/a.png"}, kKavri, "/nonexistent/dir/a.png"},
+        {"missing folder", {"--desktop", "--output=/nonexistent/dir/a.png"}, kKavri,
+            "/nonexistent/dir/a.png"},
         {"missing folder, BMP", {"--desktop", "--output=/nonexistent/dir/a.bmp"}, kKavri, "Path not found"},
-        {"converter failed", {"--desktop", "--output=" + dir.filePath("a.jpg")}, copy, "Output file write error"},
+        {"converter failed", {"--desktop", "--output=" + dir.filePath("a.jpg")}, copy,
+            "Output file write error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,10 +285,11 @@ TEST(CommandLine, ChosenRegionOnTheFrozenScreenAndEscAbandons)
     CommandLineKavri chooser({"--region", "--output=" + dir.filePath("drag.png")});
     ASSERT_TRUE(waitForOverlay(chooser.pid()));
     const QPoint from = at + QPoint(20, 30), to = at + QPoint(170, 130);
-    for (const QStringList& step : {QStringList{"mousemove", QString::number(from.x()), QString::number(from.y())},
-                                    QStringList{"mousedown", "1"},
-                                    QStringList{"mousemove", QString::number(to.x()), QString::number(to.y())},
-                                    QStringList{"mouseup", "1"}}) {
+    for (const QStringList& step :
+        {QStringList{"mousemove", QString::number(from.x()), QString::number(from.y())},
+            QStringList{"mousedown", "1"},
+            QStringList{"mousemove", QString::number(to.x()), QString::number(to.y())},
+            QStringList{"mouseup", "1"}}) {
         xdotool(step);
         pump(100);
     }

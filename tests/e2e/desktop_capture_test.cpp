@@ -22,10 +22,12 @@ TEST(WholeProgram, CtrlTPutsTheScreenWithoutKavriOnTheClipboard)
     // Kavri's window comes back after the capture; the screen is read once
     // it shows there, or after a while, when it never does.
     QImage screen;
-    waitFor([&] {
-        screen = importScreen();
-        return screen.size() == copied.size() && screen.copy(kavriFrame) != copied.copy(kavriFrame);
-    }, 5000);
+    waitFor(
+        [&] {
+            screen = importScreen();
+            return screen.size() == copied.size() && screen.copy(kavriFrame) != copied.copy(kavriFrame);
+        },
+        5000);
     ASSERT_FALSE(screen.isNull());
     ASSERT_EQ(copied.size(), screen.size());
     // Kavri's window is back on the screen now; elsewhere the two agree.

@@ -58,8 +58,8 @@ TEST(WholeProgramView, ALargePictureScrollsWithTheKeysAndTheWheel)
     const QImage picture = distinctPixels(1600, 1200);
     const QString path = folder.path() + "/large.bmp";
     ASSERT_TRUE(picture.save(path, "BMP"));
-    const QRect topLeft(0, 0, 400, 300), bottomRight(1200, 900, 400, 300),
-        bottomLeft(0, 900, 400, 300), topRight(1200, 0, 400, 300);
+    const QRect topLeft(0, 0, 400, 300), bottomRight(1200, 900, 400, 300), bottomLeft(0, 900, 400, 300),
+        topRight(1200, 0, 400, 300);
 
     KavriProcess kavri(config.path());
     ASSERT_NE(kavri.window(), 0u);
@@ -84,9 +84,24 @@ TEST(WholeProgramView, ALargePictureScrollsWithTheKeysAndTheWheel)
     const Step steps[] = {
         {"End", [&] { kavri.key("End"); }, bottomRight},
         {"Home", [&] { kavri.key("Home"); }, topLeft},
-        {"Page Down", [&] { for (int i = 0; i < 8; ++i) kavri.key("Next"); }, bottomLeft},
-        {"Page Up", [&] { for (int i = 0; i < 8; ++i) kavri.key("Prior"); }, topLeft},
-        {"Right", [&] { for (int i = 0; i < 80; ++i) kavri.key("Right"); }, topRight},
+        {"Page Down",
+            [&] {
+                for (int i = 0; i < 8; ++i)
+                    kavri.key("Next");
+            },
+            bottomLeft},
+        {"Page Up",
+            [&] {
+                for (int i = 0; i < 8; ++i)
+                    kavri.key("Prior");
+            },
+            topLeft},
+        {"Right",
+            [&] {
+                for (int i = 0; i < 80; ++i)
+                    kavri.key("Right");
+            },
+            topRight},
         {"Home again", [&] { kavri.key("Home"); }, topLeft},
         {"wheel down", [&] { wheel("5", false); }, bottomLeft},
         {"Shift and wheel down", [&] { wheel("5", true); }, bottomRight},
@@ -101,4 +116,3 @@ TEST(WholeProgramView, ALargePictureScrollsWithTheKeysAndTheWheel)
     EXPECT_TRUE(waitFor([&] { return shows(importScreen(), picture, topLeft); }, 5000));
     EXPECT_EQ(kavri.close(), 0);
 }
-

@@ -62,8 +62,7 @@ inline QString writePicture(const QString& path, const QImage& picture, const ch
 inline QImage blockImage(int width, int height, int seed = 0)
 {
     QImage image(width, height, QImage::Format_RGB32);
-    const QRgb colours[] = {qRgb(200, 40, 40), qRgb(40, 160, 60), qRgb(30, 60, 200),
-                            qRgb(230, 220, 90)};
+    const QRgb colours[] = {qRgb(200, 40, 40), qRgb(40, 160, 60), qRgb(30, 60, 200), qRgb(230, 220, 90)};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image.setPixel(x, y, colours[((x / 16) + (y / 16) + seed) % 4]);
@@ -81,8 +80,8 @@ inline double meanDifference(const QImage& a, const QImage& b)
     for (int j = 0; j < x.height(); ++j)
         for (int i = 0; i < x.width(); ++i) {
             const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                   std::abs(qBlue(p) - qBlue(q));
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * x.width() * x.height());
 }
@@ -117,8 +116,8 @@ struct DialogSeen {
 
 // Chooses a path as a user would: the name typed, then OK. With a filter
 // index, that entry is selected first.
-inline KavriTest::ModalScript::Answer choose(const QString& path, DialogSeen* seen = nullptr,
-                                             int filterIndex = -1)
+inline KavriTest::ModalScript::Answer choose(
+    const QString& path, DialogSeen* seen = nullptr, int filterIndex = -1)
 {
     return [=](QDialog& dialog) {
         QFileDialog& d = fileDialog(dialog);

@@ -35,9 +35,9 @@ TEST(OpenPicture, TheDialogStartsInCurPathWithAnEmptyNameAndFourEntries)
     EXPECT_EQ(seen.title, "開く");
     EXPECT_EQ(seen.directory, folder.path());
     EXPECT_EQ(seen.proposed, "");
-    EXPECT_EQ(seen.filters, (QStringList{"ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp) (*.bmp)", "GIFﾌｧｲﾙ(*.gif) (*.gif)",
-                                         "JPEGﾌｧｲﾙ(*.jpg) (*.jpg)", "PNGﾌｧｲﾙ(*.png) (*.png)",
-                                         "すべてのﾌｧｲﾙ(*.*) (*)"}));
+    EXPECT_EQ(seen.filters,
+        (QStringList{"ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp) (*.bmp)", "GIFﾌｧｲﾙ(*.gif) (*.gif)", "JPEGﾌｧｲﾙ(*.jpg) (*.jpg)",
+            "PNGﾌｧｲﾙ(*.png) (*.png)", "すべてのﾌｧｲﾙ(*.*) (*)"}));
     // The file need not exist for the dialog to take it.
     EXPECT_EQ(seen.mode, QFileDialog::AnyFile);
 }
@@ -116,8 +116,8 @@ TEST(OpenPicture, AMissingFileOrANonPictureChangesNothingButCurPath)
         QString path;
         QString message;
     };
-    const Case cases[] = {{folder.path() + "/missing.bmp", "File not found"},
-                          {notes.fileName(), "Invalid picture"}};
+    const Case cases[] = {
+        {folder.path() + "/missing.bmp", "File not found"}, {notes.fileName(), "Invalid picture"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         setClipboardText("held before");
@@ -271,8 +271,10 @@ TEST(OpenPicture, ATruncatedPictureNeverShowsMemoryItDidNotWrite)
     QTemporaryDir folder;
     const QImage picture = patternImage(320, 240, 4);
     const QString bmp24 = writePicture(folder.path() + "/24.bmp", picture, "bmp");
-    const QString bmp8 = writePicture(folder.path() + "/8.bmp", picture.convertToFormat(QImage::Format_Indexed8), "bmp");
-    const QString bmp1 = writePicture(folder.path() + "/1.bmp", picture.convertToFormat(QImage::Format_Mono), "bmp");
+    const QString bmp8 =
+        writePicture(folder.path() + "/8.bmp", picture.convertToFormat(QImage::Format_Indexed8), "bmp");
+    const QString bmp1 =
+        writePicture(folder.path() + "/1.bmp", picture.convertToFormat(QImage::Format_Mono), "bmp");
     const QString rle = folder.path() + "/rle.bmp";
     ASSERT_EQ(runProgram("convert", {bmp8, "-compress", "RLE", "BMP3:" + rle}), 0);
     const QString gif = writePicture(folder.path() + "/p.gif", blockImage(320, 240, 4), "gif");

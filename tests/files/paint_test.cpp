@@ -62,7 +62,10 @@ QString runPaint(frmMain& form, const QString& editerName, QString* title = null
 
 class PathSetter {
 public:
-    explicit PathSetter(const QString& path) : saved_(qgetenv("PATH")) { qputenv("PATH", path.toLocal8Bit()); }
+    explicit PathSetter(const QString& path) : saved_(qgetenv("PATH"))
+    {
+        qputenv("PATH", path.toLocal8Bit());
+    }
     ~PathSetter() { qputenv("PATH", saved_); }
 
 private:

@@ -21,8 +21,8 @@ constexpr int kDpi = 96;
 
 QString env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
 
-#define REQUIRE_PDF_PRINTER()                                                                \
-    if (env("KAVRI_PDF_DIR").isEmpty())                                                      \
+#define REQUIRE_PDF_PRINTER()                                                                                \
+    if (env("KAVRI_PDF_DIR").isEmpty())                                                                      \
         GTEST_SKIP() << "needs the PDF printers of scripts/cups.sh (run through test.sh)";
 
 void startForm(frmMain& form)
@@ -32,7 +32,10 @@ void startForm(frmMain& form)
 }
 
 // Large blocks of distinct colours: a block's colour says where it lies.
-QRgb blockColour(int column, int row) { return qRgb(40 + 50 * (column % 4), 30 + 60 * (row % 3), 200 - 40 * (column % 5)); }
+QRgb blockColour(int column, int row)
+{
+    return qRgb(40 + 50 * (column % 4), 30 + 60 * (row % 3), 200 - 40 * (column % 5));
+}
 
 QImage blockPicture(int columns, int rows, int block)
 {
@@ -99,8 +102,8 @@ QRect inkedArea(const QImage& page)
 
 bool near(QRgb a, QRgb b, int tolerance = 12)
 {
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
-           && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+        std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
 // The printable area of the default printer, in pixels at 96 per inch.
@@ -159,7 +162,8 @@ TEST(Print, PictureLandsAtTheTopLeftOfThePrintableAreaAtNinetySixPerInch)
     EXPECT_NEAR(inked.height(), picture.height(), 1);
     for (int row = 0; row < 6; ++row)
         for (int column = 0; column < 10; ++column) {
-            const QPoint centre = printable.topLeft() + QPoint(column * block + block / 2, row * block + block / 2);
+            const QPoint centre =
+                printable.topLeft() + QPoint(column * block + block / 2, row * block + block / 2);
             EXPECT_TRUE(near(page.pixel(centre), blockColour(column, row)))
                 << "block " << column << "," << row << " printed as " << std::hex << page.pixel(centre);
         }
@@ -185,8 +189,10 @@ TEST(Print, PictureLargerThanThePageIsScaledDownToFitKeepingItsProportions)
     const double scale = double(inked.width()) / picture.width();
     for (int row = 0; row < 6; ++row)
         for (int column = 0; column < 12; ++column) {
-            const QPoint centre = inked.topLeft() + QPoint(int((column + 0.5) * block * scale), int((row + 0.5) * block * scale));
-            EXPECT_TRUE(near(page.pixel(centre), blockColour(column, row))) << "block " << column << "," << row;
+            const QPoint centre = inked.topLeft() +
+                QPoint(int((column + 0.5) * block * scale), int((row + 0.5) * block * scale));
+            EXPECT_TRUE(near(page.pixel(centre), blockColour(column, row)))
+                << "block " << column << "," << row;
         }
 }
 

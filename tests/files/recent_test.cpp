@@ -71,8 +71,8 @@ TEST_F(RecentFiles, FourAreKeptAndTheOldestGoesFirst)
 {
     for (QString name : {"A", "B", "C", "D", "E"})
         Module2::LoadPictureFile(files.path(name));
-    EXPECT_EQ(shownEntries(form), (QStringList{"-", files.path("B"), files.path("C"),
-                                               files.path("D"), files.path("E")}));
+    EXPECT_EQ(shownEntries(form),
+        (QStringList{"-", files.path("B"), files.path("C"), files.path("D"), files.path("E")}));
     EXPECT_EQ(Module2::MruFirst, 2);
     EXPECT_EQ(Module2::MruLast, 5);
     // Exactly elements 0 and MruFirst..MruLast exist.
@@ -153,8 +153,8 @@ TEST(RecentFilesStored, TheListComesBackInItsOrderAndIsStoredAgain)
     frmMain form;
     startForm(form);
     form.TransClipboard = 0;
-    EXPECT_EQ(shownEntries(form),
-              (QStringList{"-", "/p/one.bmp", "/p/two.gif", "/p/Two.gif", "/p/four.jpg"}));
+    EXPECT_EQ(
+        shownEntries(form), (QStringList{"-", "/p/one.bmp", "/p/two.gif", "/p/Two.gif", "/p/four.jpg"}));
     EXPECT_EQ(Module2::MruFirst, 1);
     EXPECT_EQ(Module2::MruLast, 4);
     Module2::LoadPictureFile(files.path("new"));

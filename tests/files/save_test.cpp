@@ -14,7 +14,10 @@ using namespace FilesTest;
 
 namespace {
 
-bool convertersEnded() { return waitFor([] { return Module2::RunningConverters() == 0; }, 20000); }
+bool convertersEnded()
+{
+    return waitFor([] { return Module2::RunningConverters() == 0; }, 20000);
+}
 
 QStringList converterFiles()
 {
@@ -119,8 +122,8 @@ TEST(SavePicture, TheDialogProposesTheLastChosenPath)
     EXPECT_EQ(first.title, "名前を付けて保存");
     EXPECT_EQ(first.directory, other.path());
     EXPECT_EQ(first.proposed, "");
-    EXPECT_EQ(first.filters,
-              (QStringList{"ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp) (*.bmp)", "JPEG(*.jpg) (*.jpg)", "PNG(*.png) (*.png)"}));
+    EXPECT_EQ(
+        first.filters, (QStringList{"ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp) (*.bmp)", "JPEG(*.jpg) (*.jpg)", "PNG(*.png) (*.png)"}));
     EXPECT_TRUE(first.confirmsOverwrite);
 
     QTemporaryDir pics;
@@ -165,7 +168,7 @@ TEST(SavePicture, TheConverterFolderIsPrivate)
     EXPECT_TRUE(folder.isDir());
     EXPECT_FALSE(folder.isSymLink());
     EXPECT_EQ(folder.permissions() & QFile::Permissions(0x7077),
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString one = Module2::NewConverterFile(), two = Module2::NewConverterFile();
     EXPECT_NE(one, two);
     EXPECT_EQ(QFileInfo(one).absolutePath(), folder.absoluteFilePath());
@@ -182,15 +185,14 @@ TEST(SavePicture, APlantedConverterFolderIsRefused)
         const char* what;
         std::function<void(const QString&)> plant;
     };
-    const Case cases[] = {
-        {"a link", [&](const QString& at) { QFile::link(elsewhere.path(), at); }},
+    const Case cases[] = {{"a link", [&](const QString& at) { QFile::link(elsewhere.path(), at); }},
         {"open to others",
-         [](const QString& at) {
-             QDir().mkdir(at);
-             QFile::setPermissions(at, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                           QFile::ExeOther);
-         }},
+            [](const QString& at) {
+                QDir().mkdir(at);
+                QFile::setPermissions(at,
+                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+            }},
         {"a file", [](const QString& at) {
              QFile f(at);
              f.open(QIODevice::WriteOnly);
@@ -367,8 +369,8 @@ TEST(SavePicture, AnExistingFileIsReplacedOnlyAfterTheQuestion)
         bool replaced;
         QString curPath;
     };
-    const Case cases[] = {{QMessageBox::No, false, "/elsewhere/"},
-                          {QMessageBox::Yes, true, folder.path() + "/"}};
+    const Case cases[] = {
+        {QMessageBox::No, false, "/elsewhere/"}, {QMessageBox::Yes, true, folder.path() + "/"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.replaced);
         QString question;
@@ -511,14 +513,13 @@ TEST(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
     };
     const Case cases[] = {
         {"missing", [](const QString&) {}, "The specified file was not found."},
-        {"not executable",
-         [&](const QString& at) { writeConverter(at, "#!/bin/sh\nexit 0\n", false); },
-         "The operating system denied access to the specified file."},
+        {"not executable", [&](const QString& at) { writeConverter(at, "#!/bin/sh\nexit 0\n", false); },
+            "The operating system denied access to the specified file."},
         {"a folder", [](const QString& at) { QDir().mkdir(at); },
-         "The operating system denied access to the specified file."},
+            "The operating system denied access to the specified file."},
         {"its interpreter missing",
-         [&](const QString& at) { writeConverter(at, "#!/no/such/interpreter\n", true); },
-         "予期せぬｴﾗｰです"},
+            [&](const QString& at) { writeConverter(at, "#!/no/such/interpreter\n", true); },
+            "予期せぬｴﾗｰです"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -531,8 +532,9 @@ TEST(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
         env.insert("KAVRI_EXPECTED_TEXT", c.text);
         run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(copy, {"--gtest_also_run_disabled_tests",
-                         "--gtest_filter=SavePictureInCopy.DISABLED_AStartFailureIsReported"});
+        run.start(copy,
+            {"--gtest_also_run_disabled_tests",
+                "--gtest_filter=SavePictureInCopy.DISABLED_AStartFailureIsReported"});
         ASSERT_TRUE(run.waitForFinished(60000));
         const QByteArray output = run.readAll();
         EXPECT_EQ(run.exitCode(), 0) << output.toStdString();

@@ -20,17 +20,11 @@ jpeg_compress_struct compressor;
 bmp_reader reader;
 FILE* sink = nullptr;
 
-[[noreturn]] void jump_back(const char*)
-{
-    std::longjmp(back_to_harness, 1);
-}
+[[noreturn]] void jump_back(const char*) { std::longjmp(back_to_harness, 1); }
 
-[[noreturn]] void jump_back_from_libjpeg(j_common_ptr)
-{
-    std::longjmp(back_to_harness, 1);
-}
+[[noreturn]] void jump_back_from_libjpeg(j_common_ptr) { std::longjmp(back_to_harness, 1); }
 
-void say_nothing(j_common_ptr) {}
+void say_nothing(j_common_ptr) { }
 
 converter_settings settings_from(const uint8_t* data, std::size_t size)
 {

@@ -66,9 +66,9 @@ int main(int argc, char** argv)
         for (uint32_t header : {16u, 40u})
             seeds.push_back({bits, header, 17, 9, uint8_t(bits == 24 ? 100 : 75), 0, 0});
     seeds.push_back({24, 12, 8, 8, 75, 0, 0});
-    seeds.push_back({8, 40, 16, 16, 20, 0, 0, 0, true});      // gray, coarse tables
-    seeds.push_back({4, 40, 33, 3, 90, 1, 255});             // -G, longest comment
-    seeds.push_back({8, 40, 4, 2, 75, 0, 0, 1});             // RLE8
+    seeds.push_back({8, 40, 16, 16, 20, 0, 0, 0, true});  // gray, coarse tables
+    seeds.push_back({4, 40, 33, 3, 90, 1, 255});  // -G, longest comment
+    seeds.push_back({8, 40, 4, 2, 75, 0, 0, 1});  // RLE8
     seeds.push_back({1, 40, 1, 1, 0, 0, 5});
     int written = 0;
     for (const seed& s : seeds) {

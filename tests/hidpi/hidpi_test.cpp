@@ -24,7 +24,7 @@ const QList<QRect> kMonitors = {QRect(0, 0, 1920, 1080), QRect(1920, 200, 1280, 
 struct Setting {
     const char* name;
     QList<std::pair<const char*, const char*>> env;
-    int xftDpi;    // 0: none set
+    int xftDpi;  // 0: none set
     qreal factor;  // what Qt scales Kavri's windows by on the first monitor
 };
 
@@ -68,7 +68,7 @@ QImage withBand(QImage picture, QPoint a, QPoint b)
 QRect dragged(QPoint a, QPoint b)
 {
     return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
-                 QPoint(std::max(a.x(), b.x()) - 1, std::max(a.y(), b.y()) - 1));
+        QPoint(std::max(a.x(), b.x()) - 1, std::max(a.y(), b.y()) - 1));
 }
 
 QStringList at(QPoint p) { return {QString::number(p.x()), QString::number(p.y())}; }
@@ -101,7 +101,8 @@ public:
     // The picture written, once Kavri has ended with success.
     QImage picture()
     {
-        waitFor([&] { return process_.state() == QProcess::NotRunning || process_.waitForFinished(5); }, 20000);
+        waitFor(
+            [&] { return process_.state() == QProcess::NotRunning || process_.waitForFinished(5); }, 20000);
         if (process_.state() != QProcess::NotRunning || process_.exitCode() != 0)
             return {};
         return rgb(QImage(file()));
@@ -116,8 +117,8 @@ private:
 QList<std::pair<QString, QRect>> shownWindows(qint64 pid)
 {
     QList<std::pair<QString, QRect>> windows;
-    for (const QString& id : xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)})
-                                 .split('\n', Qt::SkipEmptyParts)) {
+    for (const QString& id :
+        xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n', Qt::SkipEmptyParts)) {
         const QStringList v = xdotool({"getwindowgeometry", "--shell", id}).split('\n');
         auto value = [&](const char* key) {
             for (const QString& line : v)
@@ -133,12 +134,14 @@ QList<std::pair<QString, QRect>> shownWindows(qint64 pid)
 // Waits until the overlay of the process covers the whole screen.
 bool overlayCoversTheScreen(qint64 pid)
 {
-    const bool covers = waitFor([&] {
-        for (const auto& [id, r] : shownWindows(pid))
-            if (r.contains(QRect(QPoint(0, 0), kScreen)))
-                return true;
-        return false;
-    }, 10000);
+    const bool covers = waitFor(
+        [&] {
+            for (const auto& [id, r] : shownWindows(pid))
+                if (r.contains(QRect(QPoint(0, 0), kScreen)))
+                    return true;
+            return false;
+        },
+        10000);
     pump(200);
     return covers;
 }
@@ -253,8 +256,8 @@ TEST_P(HiDpi, BurstOfEventsKeepsTheirPlaces)
         KavriRun kavri({"--region"});
         ASSERT_TRUE(overlayCoversTheScreen(kavri.pid()));
         const QPoint a = QString(where) == "first" ? to : from, b = QString(where) == "first" ? from : to;
-        xdotool(QStringList{"mousemove"} + at(a) + QStringList{"mousedown", "1", "mousemove"} + at((a + b) / 2) +
-                QStringList{"mousemove"} + at(b) + QStringList{"mouseup", "1"});
+        xdotool(QStringList{"mousemove"} + at(a) + QStringList{"mousedown", "1", "mousemove"} +
+            at((a + b) / 2) + QStringList{"mousemove"} + at(b) + QStringList{"mouseup", "1"});
         EXPECT_EQ(differingPixels(kavri.picture(), screen_.copy(dragged(a, b))), 0);
     }
 }
@@ -278,12 +281,14 @@ TEST_P(HiDpi, TheViewShowsTheCaptureOneToOne)
     // pattern goes, lest it stand over the main window.
     shown_->widget().hide();
     QRect window;
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& [id, r] : shownWindows(kavri.pid()))
-            if (id.toULongLong() == kavri.window())
-                window = r;
-        return !window.isEmpty();
-    }, 5000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& [id, r] : shownWindows(kavri.pid()))
+                if (id.toULongLong() == kavri.window())
+                    window = r;
+            return !window.isEmpty();
+        },
+        5000));
     pump(500);
     std::optional<QPoint> found;
     waitFor([&] { return (found = findOneToOne(importScreen(), window, taken)).has_value(); }, 3000);
@@ -293,7 +298,7 @@ TEST_P(HiDpi, TheViewShowsTheCaptureOneToOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, HiDpi, ::testing::ValuesIn(kSettings),
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 int main(int argc, char** argv)
 {

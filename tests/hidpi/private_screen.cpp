@@ -44,9 +44,9 @@ PrivateScreen::PrivateScreen(QSize size, const QList<QRect>& monitors)
     if (pipe(fds) != 0)
         return;
     const QByteArray screen = QString("%1x%2x24").arg(size.width()).arg(size.height()).toLatin1();
-    children_ << spawn({"Xvfb", "-displayfd", QByteArray::number(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                        "-noreset"},
-                       fds[1]);
+    children_ << spawn({"Xvfb", "-displayfd", QByteArray::number(fds[1]), "-screen", "0", screen, "-nolisten",
+                           "tcp", "-noreset"},
+        fds[1]);
     close(fds[1]);
     std::string number;
     char c;
@@ -57,19 +57,24 @@ PrivateScreen::PrivateScreen(QSize size, const QList<QRect>& monitors)
         return;
     setenv("DISPLAY", (":" + number).c_str(), 1);
     children_ << spawn({"openbox", "--sm-disable"});
-    for (int i = 0; i < 100 && !run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'"); ++i)
+    for (int i = 0; i < 100 && !run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'");
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // The first monitor takes the server's one output, so that no monitor
     // spans the whole screen; the others stand on their own.
     started_ = true;
     for (int i = 0; i < monitors.size(); ++i) {
         const QRect m = monitors[i];
-        started_ = started_ && run(QString("xrandr --setmonitor M%1 %2/%3x%4/%5+%6+%7 %8 >/dev/null")
-                                       .arg(i + 1)
-                                       .arg(m.width()).arg(m.width() / 4)
-                                       .arg(m.height()).arg(m.height() / 4)
-                                       .arg(m.x()).arg(m.y())
-                                       .arg(i == 0 ? "screen" : "none"));
+        started_ = started_ &&
+            run(QString("xrandr --setmonitor M%1 %2/%3x%4/%5+%6+%7 %8 >/dev/null")
+                    .arg(i + 1)
+                    .arg(m.width())
+                    .arg(m.width() / 4)
+                    .arg(m.height())
+                    .arg(m.height() / 4)
+                    .arg(m.x())
+                    .arg(m.y())
+                    .arg(i == 0 ? "screen" : "none"));
     }
 }
 

@@ -38,7 +38,6 @@ Rect outerRect(QWidget& window)
     return Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
 }
 
-
 TempConfig::TempConfig()
 {
     qputenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit());
@@ -163,8 +162,8 @@ QImage patternImage(int width, int height, int seed)
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb((x * 7 + seed * 31) & 0xff, (y * 5 + seed * 17) & 0xff,
-                                      ((x ^ y) * 3 + seed) & 0xff));
+            image.setPixel(x, y,
+                qRgb((x * 7 + seed * 31) & 0xff, (y * 5 + seed * 17) & 0xff, ((x ^ y) * 3 + seed) & 0xff));
     return image;
 }
 
@@ -242,8 +241,7 @@ QString xdotool(const QStringList& args)
     return QString::fromUtf8(out).trimmed();
 }
 
-KavriProcess::KavriProcess(const QString& configDir, const QStringList& args,
-                           const QString& program)
+KavriProcess::KavriProcess(const QString& configDir, const QStringList& args, const QString& program)
     : process_(new QProcess)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -253,18 +251,20 @@ KavriProcess::KavriProcess(const QString& configDir, const QStringList& args,
     process_->start(program.isEmpty() ? QString(KAVRI_BIN_DIR) + "/Kavri" : program, args);
     process_->waitForStarted();
     const QString pid = QString::number(process_->processId());
-    waitFor([&] {
-        const QStringList ids = xdotool({"search", "--all", "--pid", pid, "--name", "^Kavri$"})
-                                    .split('\n', Qt::SkipEmptyParts);
-        for (const QString& id : ids) {
-            if (xdotool({"getwindowname", id}) == "Kavri" &&
-                runProgram("xdotool", {"getwindowgeometry", id}) == 0) {
-                window_ = id.toULongLong();
-                return true;
+    waitFor(
+        [&] {
+            const QStringList ids = xdotool({"search", "--all", "--pid", pid, "--name", "^Kavri$"})
+                                        .split('\n', Qt::SkipEmptyParts);
+            for (const QString& id : ids) {
+                if (xdotool({"getwindowname", id}) == "Kavri" &&
+                    runProgram("xdotool", {"getwindowgeometry", id}) == 0) {
+                    window_ = id.toULongLong();
+                    return true;
+                }
             }
-        }
-        return false;
-    }, 10000);
+            return false;
+        },
+        10000);
     // Let the window manager frame and place it.
     pump(500);
 }
@@ -301,23 +301,28 @@ QByteArray KavriProcess::output() { return process_->readAll(); }
 quint64 windowTitled(const QString& title, int timeoutMs)
 {
     quint64 found = 0;
-    waitFor([&] {
-        const QStringList ids = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"})
-                                    .split('\n', Qt::SkipEmptyParts);
-        for (const QString& id : ids)
-            if (xdotool({"getwindowname", id}) == title)
-                found = id.toULongLong();
-        return found != 0;
-    }, timeoutMs);
+    waitFor(
+        [&] {
+            const QStringList ids = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"})
+                                        .split('\n', Qt::SkipEmptyParts);
+            for (const QString& id : ids)
+                if (xdotool({"getwindowname", id}) == title)
+                    found = id.toULongLong();
+            return found != 0;
+        },
+        timeoutMs);
     return found;
 }
 
 bool windowGone(quint64 window)
 {
-    return waitFor([&] {
-        return !xdotool({"search", "--onlyvisible", "--name", "."}).split('\n').contains(
-            QString::number(window));
-    }, 10000);
+    return waitFor(
+        [&] {
+            return !xdotool({"search", "--onlyvisible", "--name", "."})
+                        .split('\n')
+                        .contains(QString::number(window));
+        },
+        10000);
 }
 
 // Types into the focused field of a dialog and presses Return.

@@ -98,8 +98,8 @@ void setClipboardText(const QString& text);
 
 // Runs a program to completion; returns its exit status (-1 when it
 // could not start) and fills standard output when asked.
-int runProgram(const QString& program, const QStringList& args, QByteArray* out = nullptr,
-               int timeoutMs = 10000);
+int runProgram(
+    const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 10000);
 
 // The screen as ImageMagick's import reads it.
 QImage importScreen();
@@ -119,8 +119,8 @@ void typeInto(quint64 dialog, const QString& text);
 // built one runs a copy of Kavri placed elsewhere.
 class KavriProcess {
 public:
-    explicit KavriProcess(const QString& configDir, const QStringList& args = {},
-                          const QString& program = QString());
+    explicit KavriProcess(
+        const QString& configDir, const QStringList& args = {}, const QString& program = QString());
     ~KavriProcess();
     // The X window of the main window (0 when it never appeared).
     quint64 window() const { return window_; }

@@ -18,8 +18,8 @@
 
 static struct zwlr_virtual_pointer_manager_v1* manager;
 
-static void global(void* data, struct wl_registry* registry, uint32_t name, const char* interface,
-                   uint32_t version)
+static void global(
+    void* data, struct wl_registry* registry, uint32_t name, const char* interface, uint32_t version)
 {
     (void)data;
     (void)version;
@@ -73,8 +73,8 @@ int main(int argc, char** argv)
     wl_display_roundtrip(display);
     for (int i = 3; i < argc; ++i) {
         if (strcmp(argv[i], "move") == 0 && i + 2 < argc) {
-            zwlr_virtual_pointer_v1_motion_absolute(pointer, now_ms(), (uint32_t)atoi(argv[i + 1]),
-                                                    (uint32_t)atoi(argv[i + 2]), width, height);
+            zwlr_virtual_pointer_v1_motion_absolute(
+                pointer, now_ms(), (uint32_t)atoi(argv[i + 1]), (uint32_t)atoi(argv[i + 2]), width, height);
             zwlr_virtual_pointer_v1_frame(pointer);
             i += 2;
         } else if (strcmp(argv[i], "down") == 0 || strcmp(argv[i], "up") == 0) {

@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     const QByteArray error = qgetenv("KAVRI_WL_ERROR");
     if (display.isEmpty() || !error.isEmpty()) {
         std::fprintf(stderr, "The Wayland desktop for the tests is not running: %s\n",
-                     error.isEmpty() ? "run the tests through ./test.sh, which starts it" : error.constData());
+            error.isEmpty() ? "run the tests through ./test.sh, which starts it" : error.constData());
         return 1;
     }
     qputenv("KAVRI_X11_DISPLAY", qgetenv("DISPLAY"));

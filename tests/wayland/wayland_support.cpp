@@ -40,11 +40,15 @@ QImage pastedImage()
 
 // wtype's keyboard is new to the compositor: the focused window takes it
 // and becomes active before the first key.
-bool typeKeys(const QStringList& wtypeArgs) { return runProgram("wtype", QStringList{"-s", "500"} + wtypeArgs) == 0; }
+bool typeKeys(const QStringList& wtypeArgs)
+{
+    return runProgram("wtype", QStringList{"-s", "500"} + wtypeArgs) == 0;
+}
 
 bool movePointer(const QStringList& steps)
 {
-    return runProgram(QString(KAVRI_BIN_DIR) + "/kavri-virtual-pointer", QStringList{"1280", "1024"} + steps) == 0;
+    return runProgram(
+               QString(KAVRI_BIN_DIR) + "/kavri-virtual-pointer", QStringList{"1280", "1024"} + steps) == 0;
 }
 
 QString swaymsg(const QStringList& args)
@@ -56,7 +60,8 @@ QString swaymsg(const QStringList& args)
 
 namespace {
 
-std::optional<QJsonObject> findNode(const QJsonObject& node, const std::function<bool(const QJsonObject&)>& test)
+std::optional<QJsonObject> findNode(
+    const QJsonObject& node, const std::function<bool(const QJsonObject&)>& test)
 {
     if (test(node))
         return node;
@@ -83,7 +88,8 @@ QRect swayWindowRect(qint64 pid, const QString& title)
     if (!node)
         return QRect();
     const QJsonObject r = node->value("rect").toObject();
-    return QRect(r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(), r.value("height").toInt());
+    return QRect(
+        r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(), r.value("height").toInt());
 }
 
 bool swayWindowFullScreen(qint64 pid)
@@ -119,7 +125,7 @@ ShownPicture::ShownPicture(const QImage& picture, QPoint topLeft)
     waitFor([&] { return !swayWindowRect(pid, title_).isEmpty(); }, 5000);
     const QRect wanted(topLeft, picture.size());
     swaymsg({QString("[pid=%1 title=\"%2\"]").arg(pid).arg(title_), "move", "absolute", "position",
-             QString::number(topLeft.x()), QString::number(topLeft.y())});
+        QString::number(topLeft.x()), QString::number(topLeft.y())});
     waitFor([&] { return swayWindowRect(pid, title_) == wanted; }, 5000);
     rect_ = swayWindowRect(pid, title_);
     // Drawn and shown where it was moved to: a busy machine takes several
@@ -170,6 +176,9 @@ Ended KavriRun::finish(int timeoutMs)
     return run;
 }
 
-Ended kavri(const QStringList& args, const QMap<QString, QString>& env) { return KavriRun(args, env).finish(); }
+Ended kavri(const QStringList& args, const QMap<QString, QString>& env)
+{
+    return KavriRun(args, env).finish();
+}
 
 }  // namespace WaylandTest

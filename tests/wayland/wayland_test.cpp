@@ -44,7 +44,8 @@ TEST(WaylandCapture, CommandLineDesktopAndRegionEqualGrimsPicture)
     ASSERT_EQ(shown.rect(), QRect(350, 250, 300, 200));
     const QImage screen = grimScreen();
     ASSERT_EQ(screen.size(), QSize(1280, 1024));
-    ASSERT_EQ(differingPixels(screen.copy(shown.rect()), pattern), 0) << "sway does not show the window as drawn";
+    ASSERT_EQ(differingPixels(screen.copy(shown.rect()), pattern), 0)
+        << "sway does not show the window as drawn";
     QTemporaryDir dir;
     const struct {
         QStringList args;
@@ -103,7 +104,7 @@ TEST(WaylandCapture, RectangleDraggedOnTheFrozenScreen)
     KavriTest::pump(300);
     // From (420, 330) to (540, 410): 120 x 80, corners as dragged.
     ASSERT_TRUE(movePointer({"move", "420", "330", "wait", "100", "down", "wait", "100", "move", "480", "370",
-                             "wait", "100", "move", "540", "410", "wait", "100", "up"}));
+        "wait", "100", "move", "540", "410", "wait", "100", "up"}));
     const Ended run = chooser.finish();
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(differingPixels(QImage(file), screen.copy(420, 330, 120, 80)), 0);
@@ -121,7 +122,7 @@ TEST(WaylandCapture, WindowedRectangleGoesToTheClipboard)
     ASSERT_TRUE(waitFor([&] { return swayWindowFullScreen(window.pid()); }, 10000)) << "no overlay";
     KavriTest::pump(300);
     ASSERT_TRUE(movePointer({"move", "650", "520", "wait", "100", "down", "wait", "100", "move", "700", "600",
-                             "wait", "100", "move", "750", "620", "wait", "100", "up"}));
+        "wait", "100", "move", "750", "620", "wait", "100", "up"}));
     QImage pasted;
     waitFor([&] { return !(pasted = pastedImage()).isNull(); }, 10000);
     EXPECT_EQ(differingPixels(pasted, screen.copy(650, 520, 100, 100)), 0);
@@ -160,7 +161,8 @@ TEST(WaylandCapture, UnderXWaylandThePicturesStillComeFromThePortal)
     const QImage screen = grimScreen();
     QTemporaryDir dir;
     const QString file = dir.filePath("x.png");
-    const Ended run = kavri({"--desktop", "--output=" + file}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x11}});
+    const Ended run =
+        kavri({"--desktop", "--output=" + file}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x11}});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(differingPixels(QImage(file), screen), 0);
 }
@@ -174,9 +176,12 @@ TEST(WaylandFailures, MissingPortalOrWindowGivesTheMessageNotAPicture)
     const QString conf = dir.filePath("bus.conf"), bus = dir.filePath("bus");
     QFile f(conf);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QString("<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                    "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>").arg(bus).toUtf8());
+    f.write(QString(
+        "<busconfig><type>session</type><listen>unix:path=%1</listen>"
+        "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                .arg(bus)
+                .toUtf8());
     f.close();
     QProcess daemon;
     daemon.start("dbus-daemon", {"--config-file=" + conf, "--nofork", "--nopidfile"});
