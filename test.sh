@@ -4,6 +4,7 @@
 # with the desktop portal), runs every test, and stops what it started.
 # With SANITIZE_RUN=1 (as CI runs it) the whole suite then runs a second time
 # on a build with AddressSanitizer and UBSan, in build-sanitize/.
+# KAVRI_JOBS sets how many builds and tests run at once (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -44,7 +45,7 @@ start_x
 
 export QT_QPA_PLATFORM=xcb
 unset XDG_CONFIG_HOME
-(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
+(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"${KAVRI_JOBS:-$(nproc)}" --timeout 300)
 
 if [ "${SANITIZE_RUN:-0}" = 1 ]; then
   echo "The same tests on the sanitizer build"
@@ -55,5 +56,5 @@ if [ "${SANITIZE_RUN:-0}" = 1 ]; then
   # as malloc does rather than stop the process.
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  (cd build-sanitize && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+  (cd build-sanitize && ctest --output-on-failure -j"${KAVRI_JOBS:-$(nproc)}" --timeout 600)
 fi

@@ -2,6 +2,7 @@
 # Configures and builds into build/ (or $BUILD_DIR); arguments name targets.
 # Every target builds with -Wall -Wextra; under CI (CI=true) or with
 # KAVRI_WERROR=ON warnings are errors.
+# KAVRI_JOBS sets how many jobs run at once (default: every core).
 # SANITIZE=1 builds with AddressSanitizer and UBSan into build-sanitize/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,4 +20,4 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DKAVRI_SA
   -DKAVRI_WERROR=${KAVRI_WERROR:-$werror} >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
-cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
+cmake --build "$dir" -j"${KAVRI_JOBS:-$(nproc)}" "${targets[@]}"
