@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts a private X server (Xvfb with
+# Installs what is missing, builds, starts a pool of private X servers (Xvfb with
 # openbox), a CUPS PDF printer and a private Wayland desktop (headless sway
 # with the desktop portal), runs every test, and stops what it started.
 # With SANITIZE_RUN=1 (as CI runs it) the whole suite then runs a second time
@@ -24,28 +24,49 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# One X server with openbox per test that may run at once: each X11 test
+# case gets a screen, pointer and clipboard of its own from ctest's "x11"
+# resource pool, so they run side by side.
 start_x() {
-  exec 3>"$run_dir/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$run_dir/display" ] && break; sleep 0.1; done
-  exec 3>&-
-  export DISPLAY=":$(head -n1 "$run_dir/display")"
-  openbox --sm-disable >"$run_dir/openbox.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
+  local n=$1 displays=() d
+  for i in $(seq "$n"); do
+    exec 3>"$run_dir/display$i"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb$i.log" 2>&1 &
+    pids+=($!)
+    exec 3>&-
   done
-  echo "X server on $DISPLAY with openbox"
+  for i in $(seq "$n"); do
+    for _ in $(seq 100); do [ -s "$run_dir/display$i" ] && break; sleep 0.1; done
+    d=$(head -n1 "$run_dir/display$i")
+    displays+=("$d")
+    DISPLAY=":$d" openbox --sm-disable >"$run_dir/openbox$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for d in "${displays[@]}"; do
+    for _ in $(seq 100); do
+      DISPLAY=":$d" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.1
+    done
+  done
+  export DISPLAY=":${displays[0]}"
+  x11_resources=$run_dir/x11-resources.json
+  { printf '{"version": {"major": 1, "minor": 0}, "local": [{"x11": ['
+    for i in "${!displays[@]}"; do
+      [ "$i" -gt 0 ] && printf ', '
+      printf '{"id": "%s", "slots": 1}' "${displays[$i]}"
+    done
+    printf ']}]}\n'
+  } >"$x11_resources"
+  echo "X servers with openbox on :${displays[*]}"
 }
-start_x
+jobs=${KAVRI_JOBS:-$(nproc)}
+start_x "$(( jobs < 8 ? jobs : 8 ))"
 [ -x scripts/cups.sh ] && . scripts/cups.sh
 . scripts/wayland.sh
 
 export QT_QPA_PLATFORM=xcb
 unset XDG_CONFIG_HOME
-(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"${KAVRI_JOBS:-$(nproc)}" --timeout 300)
+(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"$jobs" --resource-spec-file "$x11_resources" --timeout 300)
 
 if [ "${SANITIZE_RUN:-0}" = 1 ]; then
   echo "The same tests on the sanitizer build"
@@ -56,5 +77,5 @@ if [ "${SANITIZE_RUN:-0}" = 1 ]; then
   # as malloc does rather than stop the process.
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  (cd build-sanitize && ctest --output-on-failure -j"${KAVRI_JOBS:-$(nproc)}" --timeout 600)
+  (cd build-sanitize && ctest --output-on-failure -j"$jobs" --resource-spec-file "$x11_resources" --timeout 600)
 fi

@@ -10,7 +10,7 @@ test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            cups printer-driver-cups-pdf poppler-utils libjpeg-turbo-progs util-linux
            libbenchmark-dev x11-utils wmctrl desktop-file-utils
            sway pipewire dbus xdg-desktop-portal xdg-desktop-portal-wlr
-           xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon)
+           xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon python3)
 # clang with its libFuzzer and sanitizer runtimes, for scripts/fuzz.sh.
 fuzz_pkgs=(clang libclang-rt-dev googletest libgtest-dev)
 
