@@ -12,9 +12,6 @@ void LoadPictureFile(const QString& path);
 // Readies the main window's file dialog as Open and Save As both do.
 void PrepareFileDialog(const QString& title, const QString& filter, int flags);
 
-// Indexes of the oldest and newest recent-files menu elements shown.
-extern int16_t MruFirst;
-extern int16_t MruLast;
 void AddRecentFile(const QString& path);
 
 }  // namespace Module2

@@ -173,6 +173,25 @@ void frmMain::buildMenus()
     mnuAbout = item(mnuHelp, "ﾊﾞｰｼﾞｮﾝ情報(&A)...", &frmMain::mnuAbout_Click);
 }
 
+// The menu follows the list: an item per entry, under the entry's index,
+// in index order between the separator and mnuSep1.
+void frmMain::showRecentFiles()
+{
+    mnuFileArray.at(0)->setVisible(recentFiles.separatorShown());
+    for (auto it = mnuFileArray.begin(); it != mnuFileArray.end();) {
+        const int16_t index = (it++)->first;
+        if (index > 0 && !recentFiles.entries().count(index))
+            unloadFileArrayElement(index);
+    }
+    for (const auto& [index, path] : recentFiles.entries()) {
+        if (mnuFileArray.count(index))
+            continue;
+        QAction* entry = loadFileArrayElement(index);
+        entry->setText(path);
+        entry->setVisible(true);
+    }
+}
+
 QAction* frmMain::loadFileArrayElement(int16_t index)
 {
     // A new element shows after the highest one loaded so far.
@@ -388,8 +407,7 @@ void frmMain::Form_Unload()
     s.editerName = EditerName;
     s.initDir = CurPath;
     s.transClipboard = TransClipboard;
-    for (int16_t i = Module2::MruFirst; i <= Module2::MruLast && i > 0; ++i)
-        s.recentFiles << mnuFileArray.at(i)->text();
+    s.recentFiles = recentFiles.paths();
     Settings::write(s);
     Module2::RemoveConverterFiles();
     // The program ends here: other windows go without their own handlers

@@ -5,6 +5,7 @@
 // file_commands.cpp.
 
 #include "capture/capture.h"
+#include "files/recent_files.h"
 #include "runtime/common_dialog.h"
 #include "runtime/picture_box.h"
 #include "runtime/units.h"
@@ -114,7 +115,10 @@ public:
     QAction* mnuSep = nullptr;
     QAction* mnuAbout = nullptr;
 
-    // The recent-files menu array: element 0 is the separator above them.
+    // The recent files, and the menu array built from them: element 0 is
+    // the separator above them, the others carry the entries' indexes.
+    RecentFileList recentFiles;
+    void showRecentFiles();
     std::map<int16_t, QAction*> mnuFileArray;
     QAction* loadFileArrayElement(int16_t index);
     void unloadFileArrayElement(int16_t index);

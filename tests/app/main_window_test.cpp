@@ -56,8 +56,8 @@ TEST(MainWindow, FirstStartTakesEveryDefault)
     EXPECT_EQ(form.EditerName, "Pbrush.exe");
     EXPECT_EQ(form.CurPath, Runtime::AppPath());
     EXPECT_EQ(form.TransClipboard, 1);
-    EXPECT_EQ(Module2::MruFirst, 0);
-    EXPECT_EQ(Module2::MruLast, 0);
+    EXPECT_EQ(form.recentFiles.MruFirst, 0);
+    EXPECT_EQ(form.recentFiles.MruLast, 0);
     ASSERT_EQ(form.mnuFileArray.size(), 1u);
     EXPECT_FALSE(form.mnuFileArray.at(0)->isVisible());
     // The empty buffer starts as large as the screen.
@@ -161,7 +161,7 @@ TEST(Settings, ExitWritesEveryKeyInItsSection)
     EXPECT_EQ(again.CurPath, "/tmp/pics/");
     EXPECT_EQ(again.TransClipboard, 0);
     EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 1500);
-    EXPECT_EQ(Module2::MruLast, 0);
+    EXPECT_EQ(again.recentFiles.MruLast, 0);
 }
 
 TEST(Settings, MaximizedOrMinimizedStoresTheDefaultPlacement)

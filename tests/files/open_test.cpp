@@ -141,7 +141,7 @@ TEST(OpenPicture, AMissingFileOrANonPictureChangesNothingButCurPath)
         EXPECT_EQ(asRgb32(form.Picture2->Picture()), asRgb32(before));
         EXPECT_EQ(form.Picture2->size(), before.size() + QSize(4, 4));
         EXPECT_EQ(clipboardData("UTF8_STRING"), "held before");
-        EXPECT_EQ(Module2::MruLast, 0);
+        EXPECT_EQ(form.recentFiles.MruLast, 0);
         EXPECT_FALSE(form.mnuFileArray.at(0)->isVisible());
         EXPECT_EQ(form.CurPath, QFileInfo(c.path).absolutePath() + "/");
     }
@@ -165,7 +165,7 @@ TEST(OpenPicture, CancelEndsSilentlyAndChangesNothing)
     EXPECT_EQ(form.CurPath, folder.path() + "/");
     EXPECT_EQ(asRgb32(form.Picture2->Picture()), asRgb32(before));
     EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
-    EXPECT_EQ(Module2::MruLast, 0);
+    EXPECT_EQ(form.recentFiles.MruLast, 0);
 }
 
 TEST(OpenPicture, OpenedGifSavedAsBmpHoldsThePictureAsShown)
@@ -217,7 +217,7 @@ TEST(OpenPicture, SomethingThatIsNotARegularFileIsRefusedBeforeReading)
         EXPECT_EQ(title, "Error");
         EXPECT_EQ(text, "Path/File access error");
         EXPECT_EQ(asRgb32(form.Picture2->Picture()), asRgb32(before));
-        EXPECT_EQ(Module2::MruLast, 0);
+        EXPECT_EQ(form.recentFiles.MruLast, 0);
     }
     lateWriter.join();
 }

@@ -61,8 +61,8 @@ TEST_F(RecentFiles, TheFirstEntryShowsTheSeparatorAndTakesIndexOne)
 {
     EXPECT_EQ(shownEntries(form), QStringList{});
     Module2::LoadPictureFile(files.path("A"));
-    EXPECT_EQ(Module2::MruFirst, 1);
-    EXPECT_EQ(Module2::MruLast, 1);
+    EXPECT_EQ(form.recentFiles.MruFirst, 1);
+    EXPECT_EQ(form.recentFiles.MruLast, 1);
     EXPECT_EQ(shownEntries(form), (QStringList{"-", files.path("A")}));
     EXPECT_EQ(form.mnuFileArray.at(1)->text(), files.path("A"));
 }
@@ -73,8 +73,8 @@ TEST_F(RecentFiles, FourAreKeptAndTheOldestGoesFirst)
         Module2::LoadPictureFile(files.path(name));
     EXPECT_EQ(shownEntries(form),
         (QStringList{"-", files.path("B"), files.path("C"), files.path("D"), files.path("E")}));
-    EXPECT_EQ(Module2::MruFirst, 2);
-    EXPECT_EQ(Module2::MruLast, 5);
+    EXPECT_EQ(form.recentFiles.MruFirst, 2);
+    EXPECT_EQ(form.recentFiles.MruLast, 5);
     // Exactly elements 0 and MruFirst..MruLast exist.
     std::vector<int16_t> loaded;
     for (const auto& [index, action] : form.mnuFileArray)
@@ -84,8 +84,8 @@ TEST_F(RecentFiles, FourAreKeptAndTheOldestGoesFirst)
     Module2::LoadPictureFile(files.path("A"));
     const QStringList cdea{"-", files.path("C"), files.path("D"), files.path("E"), files.path("A")};
     EXPECT_EQ(shownEntries(form), cdea);
-    EXPECT_EQ(Module2::MruFirst, 3);
-    EXPECT_EQ(Module2::MruLast, 6);
+    EXPECT_EQ(form.recentFiles.MruFirst, 3);
+    EXPECT_EQ(form.recentFiles.MruLast, 6);
 
     // C again, from the dialog and from the menu: nothing moves.
     ModalScript script;
@@ -95,8 +95,8 @@ TEST_F(RecentFiles, FourAreKeptAndTheOldestGoesFirst)
     EXPECT_EQ(shownEntries(form), cdea);
     form.mnuFileArray.at(3)->trigger();
     EXPECT_EQ(shownEntries(form), cdea);
-    EXPECT_EQ(Module2::MruFirst, 3);
-    EXPECT_EQ(Module2::MruLast, 6);
+    EXPECT_EQ(form.recentFiles.MruFirst, 3);
+    EXPECT_EQ(form.recentFiles.MruLast, 6);
     EXPECT_EQ(asRgb32(form.Picture2->Picture()), asRgb32(QImage(files.path("C"))));
 }
 
@@ -106,7 +106,7 @@ TEST_F(RecentFiles, APathDifferingOnlyInCaseIsANewEntry)
     Module2::LoadPictureFile(files.path("PIC"));
     Module2::LoadPictureFile(files.path("pic"));
     EXPECT_EQ(shownEntries(form), (QStringList{"-", files.path("pic"), files.path("PIC")}));
-    EXPECT_EQ(Module2::MruLast, 2);
+    EXPECT_EQ(form.recentFiles.MruLast, 2);
 }
 
 TEST_F(RecentFiles, ChoosingAnEntryOpensItWithoutChangingCurPath)
@@ -155,8 +155,8 @@ TEST(RecentFilesStored, TheListComesBackInItsOrderAndIsStoredAgain)
     form.TransClipboard = 0;
     EXPECT_EQ(
         shownEntries(form), (QStringList{"-", "/p/one.bmp", "/p/two.gif", "/p/Two.gif", "/p/four.jpg"}));
-    EXPECT_EQ(Module2::MruFirst, 1);
-    EXPECT_EQ(Module2::MruLast, 4);
+    EXPECT_EQ(form.recentFiles.MruFirst, 1);
+    EXPECT_EQ(form.recentFiles.MruLast, 4);
     Module2::LoadPictureFile(files.path("new"));
     form.Form_Unload();
     QSettings store(config.storeFile(), QSettings::IniFormat);
@@ -177,7 +177,7 @@ TEST(RecentFilesStored, AnEmptyListIsStoredAsItsEndMarker)
     frmMain form;
     startForm(form);
     EXPECT_EQ(shownEntries(form), QStringList{});
-    EXPECT_EQ(Module2::MruLast, 0);
+    EXPECT_EQ(form.recentFiles.MruLast, 0);
     form.Form_Unload();
     QSettings store(config.storeFile(), QSettings::IniFormat);
     EXPECT_EQ(store.value("Startup/MRU  1").toString(), "-");
