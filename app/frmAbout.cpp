@@ -54,7 +54,7 @@ frmAbout::frmAbout() : FixedDialog("About", 5325, 3675)
     // An etched rule: a dark line with a light one just below it.
     Line1[0] = rule(this, twipsToPixels(60, 1680, 5220 - 60, kTwipsPerPixel), QPalette::WindowText);
     Line1[1] = rule(this, twipsToPixels(60, 1695, 5220 - 60, kTwipsPerPixel), QPalette::Base);
-    Label5 = label(this, "morvel Ver 1.01  JPEG 変換: libjpeg-turbo (IJG)",
+    Label5 = label(this, "morvel Ver " + Runtime::ConverterVersion() + "  JPEG 変換: libjpeg-turbo (IJG)",
         twipsToPixels(480, 1920, 4755, 255), Qt::AlignLeft);
     Label2 = label(this,
         "Qt 6: (C) The Qt Company Ltd., LGPL v3\n"

@@ -95,7 +95,7 @@ void add_missing_extension(std::string& name, const char* extension, const char*
 
 void print_banner()
 {
-    print_message("MORVEL.EXE Ver1.01  BMP to JPEG converter, (C) the Kavri developers\n\n");
+    print_message("MORVEL.EXE Ver" MORVEL_VERSION "  BMP to JPEG converter, (C) the Kavri developers\n\n");
 }
 
 void print_usage(int exit_status)

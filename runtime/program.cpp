@@ -22,5 +22,6 @@ QString AppPath() { return QCoreApplication::applicationDirPath(); }
 int AppMajor() { return KAVRI_VERSION_MAJOR; }
 int AppMinor() { return KAVRI_VERSION_MINOR; }
 int AppRevision() { return KAVRI_VERSION_PATCH; }
+QString ConverterVersion() { return MORVEL_VERSION; }
 
 }  // namespace Runtime

@@ -14,5 +14,7 @@ QString AppPath();  // the program's folder, without a closing separator
 int AppMajor();
 int AppMinor();
 int AppRevision();
+// The version of the converter built beside Kavri, e.g. "1.01".
+QString ConverterVersion();
 
 }  // namespace Runtime
