@@ -13,9 +13,11 @@ else
   dir=${BUILD_DIR:-build}
   sanitize=OFF
 fi
-# CI lets no warning through; a developer's build only shows them.
+# CI lets no warning through; a developer's build only shows them. The
+# sanitizer build is left out: GCC's instrumented inlining gives false
+# array-bounds warnings there, and the plain build has judged the code.
 werror=OFF
-[ "${CI:-}" = true ] && werror=ON
+[ "${CI:-}" = true ] && [ "$sanitize" = OFF ] && werror=ON
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DKAVRI_SANITIZE=$sanitize \
   -DKAVRI_WERROR=${KAVRI_WERROR:-$werror} >/dev/null
 targets=()
