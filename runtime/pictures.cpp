@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,16 +104,97 @@ void clearRows(QImage& picture, int from, int to)
     painter.fillRect(0, from, picture.width(), to - from, Qt::black);
 }
 
+// Qt refuses a picture beyond its allocation limit, counted at four bytes
+// a pixel whatever the format; one made here for the reader to fill keeps
+// to the same rule.
+bool withinAllocationLimit(qint64 width, qint64 height)
+{
+    const qint64 limitMiB = QImageReader::allocationLimit();
+    return limitMiB <= 0 || width * height * 4 <= limitMiB << 20;
+}
+
+// Each scan of a progressive JPEG is a pass over its components' blocks,
+// and an empty one takes a few bytes: 20000 of them fit in 440 KB and take
+// over a minute to decode, and 1000 over an 8000x8000 picture 35 s.
+// libjpeg's own progressive script makes 10 scans, about 5 passes over the
+// whole picture, and tuned encoders a few dozen scans; a file that asks
+// for far more is taken as one that is not a picture.
+constexpr int kMaxJpegScans = 1000;
+constexpr int kMaxJpegPasses = 50;
+
+// Whether a JPEG file's scans would cost more than the limits allow, found
+// from its markers alone: segments are skipped by their length,
+// entropy-coded data up to the next marker (0xFF followed by neither a
+// stuffed 0 nor a restart).
+bool jpegTooCostly(QFile& file)
+{
+    if (file.peek(3) != QByteArrayView("\xff\xd8\xff"))
+        return false;
+    const qint64 size = file.size();
+    const uchar* data = file.map(0, size);
+    if (!data)
+        return false;
+    auto u16 = [&](qint64 at) { return (qint64(data[at]) << 8) | data[at + 1]; };
+    std::map<int, qint64> blocks;  // of each component, by its id
+    qint64 frameBlocks = 0, scanned = 0;
+    int scans = 0;
+    bool tooCostly = false;
+    qint64 at = 2;
+    while (at + 3 < size && !tooCostly) {
+        const void* mark = std::memchr(data + at, 0xff, size_t(size - at));
+        if (!mark)
+            break;
+        at = static_cast<const uchar*>(mark) - data;
+        const uchar code = at + 1 < size ? data[at + 1] : 0xd9;
+        if (code == 0xff || code == 0x00 || code == 0x01 || (code >= 0xd0 && code <= 0xd7)) {
+            at += code == 0xff ? 1 : 2;
+            continue;
+        }
+        if (code == 0xd9 || at + 3 >= size)
+            break;
+        const qint64 length = u16(at + 2), body = at + 4, end = std::min(size, at + 2 + length);
+        const bool frame = code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc;
+        if (frame && body + 6 <= end) {
+            const qint64 height = u16(body + 1), width = u16(body + 3);
+            const int count = data[body + 5];
+            int hMax = 1, vMax = 1;
+            for (int c = 0; c < count && body + 9 + 3 * c <= end; ++c) {
+                hMax = std::max(hMax, data[body + 7 + 3 * c] >> 4);
+                vMax = std::max(vMax, data[body + 7 + 3 * c] & 15);
+            }
+            for (int c = 0; c < count && body + 9 + 3 * c <= end; ++c) {
+                const uchar sampling = data[body + 7 + 3 * c];
+                const qint64 across = (width * (sampling >> 4) + hMax - 1) / hMax;
+                const qint64 down = (height * (sampling & 15) + vMax - 1) / vMax;
+                blocks[data[body + 6 + 3 * c]] = ((across + 7) / 8) * ((down + 7) / 8);
+                frameBlocks += blocks[data[body + 6 + 3 * c]];
+            }
+        } else if (code == 0xda && body < end) {
+            ++scans;
+            for (int c = 0; c < data[body] && body + 2 + 2 * c < end; ++c)
+                if (const auto it = blocks.find(data[body + 1 + 2 * c]); it != blocks.end())
+                    scanned += it->second;
+            tooCostly = scans > kMaxJpegScans || scanned > kMaxJpegPasses * std::max<qint64>(frameBlocks, 1);
+        }
+        at += 2 + length;
+    }
+    file.unmap(const_cast<uchar*>(data));
+    return tooCostly;
+}
+
 QImage readPicture(QFile& file)
 {
     const std::optional<BmpLayout> bmp = bmpLayout(file.peek(54));
+    if (jpegTooCostly(file))
+        raise(errInvalidPicture);
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
     QImage picture;
     // Runs may skip pixels or stop early; the reader fills in a picture it
     // is given when the size and format match, so start from a clear one.
-    const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;
-    if (bmp && bmp->runLength && qint64(bmp->width) * std::abs(bmp->height) <= limit) {
+    if (bmp && bmp->runLength) {
+        if (!withinAllocationLimit(bmp->width, std::abs(qint64(bmp->height))))
+            raise(errInvalidPicture);
         picture = QImage(bmp->width, std::abs(bmp->height), QImage::Format_Indexed8);
         picture.fill(0);
     }
