@@ -91,3 +91,33 @@ TEST(Install, PutsBothProgramsTheHelpFileTheDesktopEntryAndTheIconsInPlace)
     kavri.kill();
     kavri.waitForFinished();
 }
+
+TEST(Install, WithNoHelpFileFOneSaysSo)
+{
+    // A Kavri copied to a folder of its own, with no help file beside it
+    // or in a data folder next to it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("bin"));
+    const QString program = dir.filePath("bin/Kavri");
+    ASSERT_TRUE(QFile::copy(QString(KAVRI_BIN_DIR) + "/Kavri", program));
+    TempConfig config;
+    QProcess kavri;
+    kavri.start(program, {});
+    ASSERT_TRUE(kavri.waitForStarted());
+    const QString pid = QString::number(kavri.processId());
+    const QString main = windowOf(pid, "^Kavri$");
+    ASSERT_FALSE(main.isEmpty());
+    pump(500);
+    xdotool({"windowactivate", "--sync", main});
+    xdotool({"key", "--clearmodifiers", "F1"});
+    const QString message = windowOf(pid, "^Error$");
+    EXPECT_FALSE(message.isEmpty()) << "no message";
+    if (!message.isEmpty()) {
+        xdotool({"windowactivate", "--sync", message});
+        xdotool({"key", "--clearmodifiers", "Return"});
+        EXPECT_TRUE(windowGone(message.toULongLong()));
+    }
+    EXPECT_TRUE(xdotool({"search", "--all", "--pid", pid, "--name", "^Kavri ﾍﾙﾌﾟ$"}).isEmpty());
+    kavri.kill();
+    kavri.waitForFinished();
+}

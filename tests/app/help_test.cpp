@@ -137,7 +137,7 @@ TEST(Help, TheHelpFileCoversEveryCommand)
     EXPECT_TRUE(text.contains("最近使ったファイル"));
 }
 
-TEST(Help, WithNoHelpFileNothingHappens)
+TEST(Help, WithNoHelpFileContentsSaysSoAndShowsNoViewer)
 {
     TempConfig config;
     frmMain form;
@@ -151,13 +151,22 @@ TEST(Help, WithNoHelpFileNothingHappens)
     const QString savedCurrent = QDir::currentPath();
     QDir::setCurrent(dir.path());
     const QWidgetList before = QApplication::topLevelWidgets();
-    ModalScript script;  // a message would fail the test
-    for (const QString& name : {QString("NoSuchHelp.hlp"), QString("Elsewhere.hlp"), QString()}) {
+    for (const QString& name : {QString("NoSuchHelp.hlp"), QString("Elsewhere.hlp")}) {
+        SCOPED_TRACE(name.toStdString());
         form.CommonDialog1.HelpFile = name;
         form.CommonDialog1.HelpCommand = 11;
-        form.CommonDialog1.ShowHelp();
+        try {
+            form.CommonDialog1.ShowHelp();
+            ADD_FAILURE() << "no error raised";
+        } catch (const Runtime::RuntimeError& e) {
+            EXPECT_EQ(e.number(), Runtime::errFileNotFound);
+            EXPECT_EQ(e.message(), "ﾍﾙﾌﾟﾌｧｲﾙ " + name + " が見つかりません。");
+        }
         pump(100);
     }
+    ModalScript script;  // no name asks for nothing: a message would fail the test
+    form.CommonDialog1.HelpFile = QString();
+    form.CommonDialog1.ShowHelp();
     QDir::setCurrent(savedCurrent);
     EXPECT_EQ(HelpViewer::current(), nullptr);
     EXPECT_EQ(QApplication::topLevelWidgets(), before);
