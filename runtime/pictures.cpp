@@ -122,6 +122,55 @@ bool withinAllocationLimit(qint64 width, qint64 height)
 constexpr int kMaxJpegScans = 1000;
 constexpr int kMaxJpegPasses = 50;
 
+// What decoding a JPEG's scans costs: the blocks of each component, from
+// the frame's header, and the blocks each scan passes over.
+class JpegScanCost {
+public:
+    void takeFrame(QByteArrayView header)
+    {
+        if (header.size() < 6)
+            return;
+        const qint64 height = u16(header, 1), width = u16(header, 3);
+        const qsizetype count = std::min<qsizetype>(uchar(header[5]), (header.size() - 6) / 3);
+        int hMax = 1, vMax = 1;
+        for (qsizetype c = 0; c < count; ++c) {
+            hMax = std::max(hMax, uchar(header[7 + 3 * c]) >> 4);
+            vMax = std::max(vMax, uchar(header[7 + 3 * c]) & 15);
+        }
+        for (qsizetype c = 0; c < count; ++c) {
+            const uchar sampling = header[7 + 3 * c];
+            const qint64 across = (width * (sampling >> 4) + hMax - 1) / hMax;
+            const qint64 down = (height * (sampling & 15) + vMax - 1) / vMax;
+            const qint64 blocks = ((across + 7) / 8) * ((down + 7) / 8);
+            blocks_[uchar(header[6 + 3 * c])] = blocks;
+            frameBlocks_ += blocks;
+        }
+    }
+    void takeScan(QByteArrayView header)
+    {
+        ++scans_;
+        const qsizetype count =
+            header.isEmpty() ? 0 : std::min<qsizetype>(uchar(header[0]), (header.size() - 1) / 2);
+        for (qsizetype c = 0; c < count; ++c)
+            if (const auto it = blocks_.find(uchar(header[1 + 2 * c])); it != blocks_.end())
+                scanned_ += it->second;
+    }
+    bool tooCostly() const
+    {
+        return scans_ > kMaxJpegScans || scanned_ > kMaxJpegPasses * std::max<qint64>(frameBlocks_, 1);
+    }
+
+private:
+    static qint64 u16(QByteArrayView data, qsizetype at)
+    {
+        return (qint64(uchar(data[at])) << 8) | uchar(data[at + 1]);
+    }
+
+    std::map<int, qint64> blocks_;  // of each component, by its id
+    qint64 frameBlocks_ = 0, scanned_ = 0;
+    int scans_ = 0;
+};
+
 // Whether a JPEG file's scans would cost more than the limits allow, found
 // from its markers alone: segments are skipped by their length,
 // entropy-coded data up to the next marker (0xFF followed by neither a
@@ -131,55 +180,33 @@ bool jpegTooCostly(QFile& file)
     if (file.peek(3) != QByteArrayView("\xff\xd8\xff"))
         return false;
     const qint64 size = file.size();
-    const uchar* data = file.map(0, size);
-    if (!data)
+    const uchar* mapped = file.map(0, size);
+    if (!mapped)
         return false;
-    auto u16 = [&](qint64 at) { return (qint64(data[at]) << 8) | data[at + 1]; };
-    std::map<int, qint64> blocks;  // of each component, by its id
-    qint64 frameBlocks = 0, scanned = 0;
-    int scans = 0;
-    bool tooCostly = false;
-    qint64 at = 2;
-    while (at + 3 < size && !tooCostly) {
-        const void* mark = std::memchr(data + at, 0xff, size_t(size - at));
-        if (!mark)
+    const QByteArrayView data(mapped, size);
+    JpegScanCost cost;
+    for (qsizetype at = 2; at + 3 < size && !cost.tooCostly();) {
+        at = data.indexOf('\xff', at);
+        if (at < 0 || at + 3 >= size)
             break;
-        at = static_cast<const uchar*>(mark) - data;
-        const uchar code = at + 1 < size ? data[at + 1] : 0xd9;
+        const uchar code = data[at + 1];
         if (code == 0xff || code == 0x00 || code == 0x01 || (code >= 0xd0 && code <= 0xd7)) {
             at += code == 0xff ? 1 : 2;
             continue;
         }
-        if (code == 0xd9 || at + 3 >= size)
+        if (code == 0xd9)
             break;
-        const qint64 length = u16(at + 2), body = at + 4, end = std::min(size, at + 2 + length);
-        const bool frame = code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc;
-        if (frame && body + 6 <= end) {
-            const qint64 height = u16(body + 1), width = u16(body + 3);
-            const int count = data[body + 5];
-            int hMax = 1, vMax = 1;
-            for (int c = 0; c < count && body + 9 + 3 * c <= end; ++c) {
-                hMax = std::max(hMax, data[body + 7 + 3 * c] >> 4);
-                vMax = std::max(vMax, data[body + 7 + 3 * c] & 15);
-            }
-            for (int c = 0; c < count && body + 9 + 3 * c <= end; ++c) {
-                const uchar sampling = data[body + 7 + 3 * c];
-                const qint64 across = (width * (sampling >> 4) + hMax - 1) / hMax;
-                const qint64 down = (height * (sampling & 15) + vMax - 1) / vMax;
-                blocks[data[body + 6 + 3 * c]] = ((across + 7) / 8) * ((down + 7) / 8);
-                frameBlocks += blocks[data[body + 6 + 3 * c]];
-            }
-        } else if (code == 0xda && body < end) {
-            ++scans;
-            for (int c = 0; c < data[body] && body + 2 + 2 * c < end; ++c)
-                if (const auto it = blocks.find(data[body + 1 + 2 * c]); it != blocks.end())
-                    scanned += it->second;
-            tooCostly = scans > kMaxJpegScans || scanned > kMaxJpegPasses * std::max<qint64>(frameBlocks, 1);
-        }
+        const qsizetype length = (qsizetype(uchar(data[at + 2])) << 8) | uchar(data[at + 3]);
+        const QByteArrayView header =
+            data.sliced(at + 4, std::clamp<qsizetype>(length - 2, 0, size - at - 4));
+        if (code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc)
+            cost.takeFrame(header);
+        else if (code == 0xda)
+            cost.takeScan(header);
         at += 2 + length;
     }
-    file.unmap(const_cast<uchar*>(data));
-    return tooCostly;
+    file.unmap(const_cast<uchar*>(mapped));
+    return cost.tooCostly();
 }
 
 QImage readPicture(QFile& file)
