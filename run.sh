@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a release (optimised, no debug
-# information) into build-release/, and starts Kavri.
+# information) of everything an install needs into build-release/, and
+# starts Kavri.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh build
-export BUILD_DIR=build-release BUILD_TYPE=Release
-scripts/build.sh Kavri morvel
+scripts/build-release.sh build-release
 if [ -x build-release/bin/Kavri ]; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "Kavri needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2

@@ -98,6 +98,24 @@ int fail(const QString& line)
     return kFailure;
 }
 
+// A given rectangle must lie wholly on the screen: parts beyond it would
+// come out black, a picture of nothing the user meant.
+QString regionOffScreen(const Capture::Request& request, QSize screen)
+{
+    if (request.target != Target::Area)
+        return QString();
+    const Rect& r = request.area;
+    if (QRect(QPoint(0, 0), screen).contains(QRect(r.Left, r.Top, r.width(), r.height())))
+        return QString();
+    return QString("--region=%1,%2,%3,%4 is not wholly on the screen, which is %5x%6 pixels")
+        .arg(r.Left)
+        .arg(r.Top)
+        .arg(r.width())
+        .arg(r.height())
+        .arg(screen.width())
+        .arg(screen.height());
+}
+
 // Takes the picture as the request says, running events while it waits.
 Capture::Result capture(const Capture::Request& request)
 {
@@ -193,6 +211,11 @@ int run(const Options& o)
     const QString unavailable = platformUnavailableReason();
     if (!unavailable.isEmpty())
         return fail(unavailable);
+    const QString offScreen = regionOffScreen(o.request, platform().screenSize());
+    if (!offScreen.isEmpty()) {
+        print(stderr, "Kavri: " + offScreen + "\n");
+        return kBadUsage;
+    }
     const Capture::Result result = capture(o.request);
     switch (result.outcome) {
     case Capture::Outcome::Abandoned: return fail("the selection was abandoned; nothing was written");

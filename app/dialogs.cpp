@@ -4,6 +4,7 @@
 #include "frmAbout.h"
 #include "frmSetup.h"
 
+#include "runtime/errors.h"
 #include "runtime/modal.h"
 
 void frmMain::mnuOptionSetup_Click()
@@ -26,5 +27,9 @@ void frmMain::mnuContents_Click()
 {
     CommonDialog1.HelpFile = "Kavri.hlp";
     CommonDialog1.HelpCommand = Runtime::CommonDialog::cdlHelpFinder;
-    CommonDialog1.ShowHelp();
+    try {
+        CommonDialog1.ShowHelp();
+    } catch (const Runtime::RuntimeError& e) {
+        Runtime::MsgBox(e.message(), Runtime::vbExclamation, "Error");
+    }
 }

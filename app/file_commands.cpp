@@ -55,9 +55,11 @@ void LoadPictureFile(const QString& path)
     frmMain& form = MainForm();
     try {
         Runtime::SetMousePointer(form, Runtime::vbHourglass);
-        form.Picture2->setPicture(Runtime::LoadPicture(path));
+        // Read once: the clipboard gets the picture shown.
+        const QImage picture = Runtime::LoadPicture(path);
+        form.Picture2->setPicture(picture);
         if (form.TransClipboard == 1) {
-            if (!platform().setClipboardImage(Runtime::LoadPicture(path)))
+            if (!platform().setClipboardImage(picture))
                 Runtime::raise(Runtime::errClipboard);
         }
         AddRecentFile(path);

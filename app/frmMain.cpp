@@ -10,6 +10,7 @@
 #include "files/converter.h"
 #include "platform/platform.h"
 #include "runtime/events.h"
+#include "runtime/modal.h"
 #include "runtime/program.h"
 
 #include <QAction>
@@ -408,7 +409,9 @@ void frmMain::Form_Unload()
     s.initDir = CurPath;
     s.transClipboard = TransClipboard;
     s.recentFiles = recentFiles.paths();
-    Settings::write(s);
+    // Said once, here: the changes of this run are all that is lost.
+    if (!Settings::write(s))
+        Runtime::MsgBox(Settings::notSavedText(), Runtime::vbExclamation, "Error");
     Module2::RemoveConverterFiles();
     // The program ends here: other windows go without their own handlers
     // and a delayed capture still counting down is dropped.

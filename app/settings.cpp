@@ -49,7 +49,7 @@ Stored read(const QString& defaultInitDir)
     return s;
 }
 
-void write(const Stored& s)
+bool write(const Stored& s)
 {
     QList<Runtime::Setting> values = {
         {kStartup, "Top", QString::number(s.top)},
@@ -65,7 +65,12 @@ void write(const Stored& s)
         values.append({kStartup, recentKey(1), "-"});
     for (int i = 0; i < s.recentFiles.size(); ++i)
         values.append({kStartup, recentKey(i + 1), s.recentFiles[i]});
-    Runtime::SaveSettings(kApp, values);
+    return Runtime::SaveSettings(kApp, values);
+}
+
+QString notSavedText()
+{
+    return QString("設定を %1 に保存できませんでした。").arg(Runtime::SettingsFile(kApp));
 }
 
 }  // namespace Settings

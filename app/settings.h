@@ -39,8 +39,10 @@ QString recentKey(int n);
 // numbers, and delays no timer can run, take their defaults.
 Stored read(const QString& defaultInitDir);
 // Writes every key in the stored order. An empty recent list writes the
-// end marker "-" under "MRU  1".
-void write(const Stored& values);
+// end marker "-" under "MRU  1". False when the store could not be written.
+bool write(const Stored& values);
+// The message for settings that could not be saved.
+QString notSavedText();
 
 // A delay the timer can run: 1 to 65535 ms.
 bool isUsableDelay(long long ms);

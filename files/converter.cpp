@@ -47,6 +47,10 @@ std::list<ConverterRun>& runs()
 
 QString converterProgram() { return Runtime::AppPath() + "/morvel"; }
 
+// morvel runs in the program's folder: a name relative to the caller's
+// folder must reach it whole, or the file lands beside the program.
+QString absoluteName(const QString& name) { return QFileInfo(name).absoluteFilePath(); }
+
 int startFailureCode(const QString& program)
 {
     const QFileInfo info(program);
@@ -134,7 +138,7 @@ QString NewConverterFile()
 int StartConverter(const QString& bmp, const QString& target)
 {
     auto process = std::make_unique<QProcess>();
-    if (!startConverter(*process, {bmp, target}))
+    if (!startConverter(*process, {absoluteName(bmp), absoluteName(target)}))
         return startFailureCode(converterProgram());
     QProcess* started = process.get();
     runs().push_back({std::move(process), bmp, target});
@@ -168,7 +172,7 @@ QString StartFailureText(int code)
 QString ConvertNow(const QString& bmp, const QString& target, const QStringList& options)
 {
     QProcess process;
-    if (!startConverter(process, options + QStringList{bmp, target})) {
+    if (!startConverter(process, options + QStringList{absoluteName(bmp), absoluteName(target)})) {
         const QString program = converterProgram();
         return program + ": " + StartFailureText(startFailureCode(program));
     }

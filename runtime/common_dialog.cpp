@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
 #include <map>
 
 namespace Runtime {
@@ -27,6 +29,37 @@ public:
         }
         QFileDialog::accept();
     }
+};
+
+// Windows names its programs "*.exe"; here a program is a file one may run,
+// whatever its name. While an entry of that pattern is chosen, the dialog
+// lists folders and such files only.
+class ProgramFilter : public QSortFilterProxyModel {
+public:
+    ProgramFilter(QFileDialog& dialog, QStringList programEntries)
+        : QSortFilterProxyModel(&dialog), dialog_(dialog), programEntries_(std::move(programEntries))
+    {
+        connect(&dialog, &QFileDialog::filterSelected, this, [this] { invalidateFilter(); });
+    }
+
+    static bool isProgramPattern(const QStringList& patterns)
+    {
+        return patterns.size() == 1 && patterns[0].compare("*.exe", Qt::CaseInsensitive) == 0;
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (!files || !programEntries_.contains(dialog_.selectedNameFilter()))
+            return true;
+        const QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+        return info.isDir() || info.isExecutable();
+    }
+
+private:
+    QFileDialog& dialog_;
+    QStringList programEntries_;
 };
 
 }  // namespace
@@ -52,14 +85,19 @@ void CommonDialog::showFileDialog(QWidget* owner, bool save)
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !(Flags & cdlOFNOverwritePrompt));
     dialog.setOption(QFileDialog::ReadOnly, false);
 
-    QStringList nameFilters;
+    QStringList nameFilters, programEntries;
     for (const FilterEntry& e : parseFilter(Filter)) {
         // "*.*" means every file, names without a dot included.
         QStringList patterns = e.patterns;
         for (QString& p : patterns)
             if (p == "*.*")
                 p = "*";
+        const bool programs = ProgramFilter::isProgramPattern(e.patterns);
+        if (programs)
+            patterns = QStringList{"*"};
         nameFilters << QString("%1 (%2)").arg(e.text.trimmed(), patterns.join(' '));
+        if (programs)
+            programEntries << nameFilters.last() << e.text.trimmed();
         if (FilterExtension) {
             const QString first = e.patterns.value(0);
             const bool plain = first.startsWith("*.") && first.lastIndexOf('*') == 0;
@@ -71,6 +109,8 @@ void CommonDialog::showFileDialog(QWidget* owner, bool save)
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     if (!nameFilters.isEmpty())
         dialog.setNameFilters(nameFilters);
+    if (!programEntries.isEmpty())
+        dialog.setProxyModel(new ProgramFilter(dialog, programEntries));
 
     const QString startDir = !InitDir.isEmpty() ? InitDir
         : !FileName.isEmpty()                   ? QFileInfo(FileName).absolutePath()

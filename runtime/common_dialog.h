@@ -35,6 +35,8 @@ public:
     void ShowOpen(QWidget* owner = nullptr);
     void ShowSave(QWidget* owner = nullptr);
     void ShowPrinter(QWidget* owner = nullptr);
+    // Opens the help file at its contents; raises errFileNotFound when
+    // there is none to be found.
     void ShowHelp();
 
     struct FilterEntry {

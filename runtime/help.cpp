@@ -2,6 +2,7 @@
 // its installed data folder, shown in Kavri's own help viewer.
 #include "common_dialog.h"
 
+#include "errors.h"
 #include "help_viewer.h"
 #include "program.h"
 
@@ -24,6 +25,8 @@ void CommonDialog::ShowHelp()
             return;
         }
     }
+    // Silence would look like a key that does nothing.
+    throw RuntimeError(errFileNotFound, QString("ﾍﾙﾌﾟﾌｧｲﾙ %1 が見つかりません。").arg(HelpFile));
 }
 
 }  // namespace Runtime

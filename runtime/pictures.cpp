@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,16 +104,124 @@ void clearRows(QImage& picture, int from, int to)
     painter.fillRect(0, from, picture.width(), to - from, Qt::black);
 }
 
+// Qt refuses a picture beyond its allocation limit, counted at four bytes
+// a pixel whatever the format; one made here for the reader to fill keeps
+// to the same rule.
+bool withinAllocationLimit(qint64 width, qint64 height)
+{
+    const qint64 limitMiB = QImageReader::allocationLimit();
+    return limitMiB <= 0 || width * height * 4 <= limitMiB << 20;
+}
+
+// Each scan of a progressive JPEG is a pass over its components' blocks,
+// and an empty one takes a few bytes: 20000 of them fit in 440 KB and take
+// over a minute to decode, and 1000 over an 8000x8000 picture 35 s.
+// libjpeg's own progressive script makes 10 scans, about 5 passes over the
+// whole picture, and tuned encoders a few dozen scans; a file that asks
+// for far more is taken as one that is not a picture.
+constexpr int kMaxJpegScans = 1000;
+constexpr int kMaxJpegPasses = 50;
+
+// What decoding a JPEG's scans costs: the blocks of each component, from
+// the frame's header, and the blocks each scan passes over.
+class JpegScanCost {
+public:
+    void takeFrame(QByteArrayView header)
+    {
+        if (header.size() < 6)
+            return;
+        const qint64 height = u16(header, 1), width = u16(header, 3);
+        const qsizetype count = std::min<qsizetype>(uchar(header[5]), (header.size() - 6) / 3);
+        int hMax = 1, vMax = 1;
+        for (qsizetype c = 0; c < count; ++c) {
+            hMax = std::max(hMax, uchar(header[7 + 3 * c]) >> 4);
+            vMax = std::max(vMax, uchar(header[7 + 3 * c]) & 15);
+        }
+        for (qsizetype c = 0; c < count; ++c) {
+            const uchar sampling = header[7 + 3 * c];
+            const qint64 across = (width * (sampling >> 4) + hMax - 1) / hMax;
+            const qint64 down = (height * (sampling & 15) + vMax - 1) / vMax;
+            const qint64 blocks = ((across + 7) / 8) * ((down + 7) / 8);
+            blocks_[uchar(header[6 + 3 * c])] = blocks;
+            frameBlocks_ += blocks;
+        }
+    }
+    void takeScan(QByteArrayView header)
+    {
+        ++scans_;
+        const qsizetype count =
+            header.isEmpty() ? 0 : std::min<qsizetype>(uchar(header[0]), (header.size() - 1) / 2);
+        for (qsizetype c = 0; c < count; ++c)
+            if (const auto it = blocks_.find(uchar(header[1 + 2 * c])); it != blocks_.end())
+                scanned_ += it->second;
+    }
+    bool tooCostly() const
+    {
+        return scans_ > kMaxJpegScans || scanned_ > kMaxJpegPasses * std::max<qint64>(frameBlocks_, 1);
+    }
+
+private:
+    static qint64 u16(QByteArrayView data, qsizetype at)
+    {
+        return (qint64(uchar(data[at])) << 8) | uchar(data[at + 1]);
+    }
+
+    std::map<int, qint64> blocks_;  // of each component, by its id
+    qint64 frameBlocks_ = 0, scanned_ = 0;
+    int scans_ = 0;
+};
+
+// Whether a JPEG file's scans would cost more than the limits allow, found
+// from its markers alone: segments are skipped by their length,
+// entropy-coded data up to the next marker (0xFF followed by neither a
+// stuffed 0 nor a restart).
+bool jpegTooCostly(QFile& file)
+{
+    if (file.peek(3) != QByteArrayView("\xff\xd8\xff"))
+        return false;
+    const qint64 size = file.size();
+    const uchar* mapped = file.map(0, size);
+    if (!mapped)
+        return false;
+    const QByteArrayView data(mapped, size);
+    JpegScanCost cost;
+    for (qsizetype at = 2; at + 3 < size && !cost.tooCostly();) {
+        at = data.indexOf('\xff', at);
+        if (at < 0 || at + 3 >= size)
+            break;
+        const uchar code = data[at + 1];
+        if (code == 0xff || code == 0x00 || code == 0x01 || (code >= 0xd0 && code <= 0xd7)) {
+            at += code == 0xff ? 1 : 2;
+            continue;
+        }
+        if (code == 0xd9)
+            break;
+        const qsizetype length = (qsizetype(uchar(data[at + 2])) << 8) | uchar(data[at + 3]);
+        const QByteArrayView header =
+            data.sliced(at + 4, std::clamp<qsizetype>(length - 2, 0, size - at - 4));
+        if (code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc)
+            cost.takeFrame(header);
+        else if (code == 0xda)
+            cost.takeScan(header);
+        at += 2 + length;
+    }
+    file.unmap(const_cast<uchar*>(mapped));
+    return cost.tooCostly();
+}
+
 QImage readPicture(QFile& file)
 {
     const std::optional<BmpLayout> bmp = bmpLayout(file.peek(54));
+    if (jpegTooCostly(file))
+        raise(errInvalidPicture);
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
     QImage picture;
     // Runs may skip pixels or stop early; the reader fills in a picture it
     // is given when the size and format match, so start from a clear one.
-    const qint64 limit = qint64(QImageReader::allocationLimit()) << 20;
-    if (bmp && bmp->runLength && qint64(bmp->width) * std::abs(bmp->height) <= limit) {
+    if (bmp && bmp->runLength) {
+        if (!withinAllocationLimit(bmp->width, std::abs(qint64(bmp->height))))
+            raise(errInvalidPicture);
         picture = QImage(bmp->width, std::abs(bmp->height), QImage::Format_Indexed8);
         picture.fill(0);
     }

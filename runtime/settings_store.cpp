@@ -176,20 +176,29 @@ QString GetSetting(
     return value.isValid() ? value.toString() : defaultValue;
 }
 
-void SaveSetting(const QString& app, const QString& section, const QString& key, const QString& value)
+bool SaveSetting(const QString& app, const QString& section, const QString& key, const QString& value)
 {
-    SaveSettings(app, {{section, key, value}});
+    return SaveSettings(app, {{section, key, value}});
 }
 
-void SaveSettings(const QString& app, const QList<Setting>& values)
+QString SettingsFile(const QString& app) { return openStore(app).fileName(); }
+
+bool SaveSettings(const QString& app, const QList<Setting>& values)
 {
-    const QString path = openStore(app).fileName();
+    const QString path = SettingsFile(app);
     QByteArray data;
-    QFile in(path);
-    const bool existed = in.open(QIODevice::ReadOnly);
-    if (existed)
+    const QFileInfo info(path);
+    const bool existed = info.exists() || info.isSymLink();
+    if (existed) {
+        // A file we cannot both read and replace is left as it is: its
+        // other lines would be lost, or it was made read-only on purpose.
+        QFile in(path);
+        if (info.isDir() || !in.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+            return false;
         data = in.readAll();
-    in.close();
+        if (in.error() != QFileDevice::NoError)
+            return false;
+    }
 
     struct Edit {
         qsizetype from, to;
@@ -253,14 +262,18 @@ void SaveSettings(const QString& app, const QList<Setting>& values)
         out += '\n';
     out += appended;
 
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return;
+        return false;
     if (!existed)
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    file.write(out);
-    file.commit();
+    if (file.write(out) != out.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
 }  // namespace Runtime

@@ -8,7 +8,7 @@ namespace Runtime {
 
 QString GetSetting(
     const QString& app, const QString& section, const QString& key, const QString& defaultValue = QString());
-void SaveSetting(const QString& app, const QString& section, const QString& key, const QString& value);
+bool SaveSetting(const QString& app, const QString& section, const QString& key, const QString& value);
 
 struct Setting {
     QString section;
@@ -18,6 +18,10 @@ struct Setting {
 // Writes the values in one pass over the store's file: each replaces its
 // key's line, a missing key joins its section, and every other line of the
 // file (other keys, comments, lines the store cannot read) stays as it was.
-void SaveSettings(const QString& app, const QList<Setting>& values);
+// False when nothing was written: the folder or the file cannot be written,
+// or a file is there that cannot be read, which is then left untouched.
+bool SaveSettings(const QString& app, const QList<Setting>& values);
+// Where the store keeps the application's settings.
+QString SettingsFile(const QString& app);
 
 }  // namespace Runtime

@@ -4,6 +4,7 @@
 # KAVRI_WERROR=ON warnings are errors.
 # KAVRI_JOBS sets how many jobs run at once (default: every core).
 # SANITIZE=1 builds with AddressSanitizer and UBSan into build-sanitize/.
+# KAVRI_TESTS=OFF leaves the tests and the benchmarks out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${SANITIZE:-0}" = 1 ]; then
@@ -19,7 +20,7 @@ fi
 werror=OFF
 [ "${CI:-}" = true ] && [ "$sanitize" = OFF ] && werror=ON
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DKAVRI_SANITIZE=$sanitize \
-  -DKAVRI_WERROR=${KAVRI_WERROR:-$werror} >/dev/null
+  -DKAVRI_WERROR=${KAVRI_WERROR:-$werror} -DKAVRI_TESTS=${KAVRI_TESTS:-ON} >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 cmake --build "$dir" -j"${KAVRI_JOBS:-$(nproc)}" "${targets[@]}"

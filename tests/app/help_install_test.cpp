@@ -30,6 +30,23 @@ QString windowOf(const QString& pid, const QString& name)
     return found;
 }
 
+// Starts the program, presses F1 in its main window once it shows, and
+// returns its process id; empty when no main window appeared.
+QString pressFOneIn(QProcess& kavri, const QString& program)
+{
+    kavri.start(program, {});
+    if (!kavri.waitForStarted())
+        return QString();
+    const QString pid = QString::number(kavri.processId());
+    const QString main = windowOf(pid, "^Kavri$");
+    if (main.isEmpty())
+        return QString();
+    pump(500);
+    xdotool({"windowactivate", "--sync", main});
+    xdotool({"key", "--clearmodifiers", "F1"});
+    return pid;
+}
+
 }  // namespace
 
 TEST(Install, PutsBothProgramsTheHelpFileTheDesktopEntryAndTheIconsInPlace)
@@ -79,15 +96,33 @@ TEST(Install, PutsBothProgramsTheHelpFileTheDesktopEntryAndTheIconsInPlace)
     // Installed, Kavri finds its help in the data folder.
     TempConfig config;
     QProcess kavri;
-    kavri.start(root.filePath("bin/Kavri"), {});
-    ASSERT_TRUE(kavri.waitForStarted());
-    const QString pid = QString::number(kavri.processId());
-    const QString main = windowOf(pid, "^Kavri$");
-    ASSERT_FALSE(main.isEmpty());
-    pump(500);
-    xdotool({"windowactivate", "--sync", main});
-    xdotool({"key", "--clearmodifiers", "F1"});
+    const QString pid = pressFOneIn(kavri, root.filePath("bin/Kavri"));
+    ASSERT_FALSE(pid.isEmpty()) << "no main window";
     EXPECT_FALSE(windowOf(pid, "^Kavri ﾍﾙﾌﾟ$").isEmpty()) << "no help viewer";
+    kavri.kill();
+    kavri.waitForFinished();
+}
+
+TEST(Install, WithNoHelpFileFOneSaysSo)
+{
+    // A Kavri copied to a folder of its own, with no help file beside it
+    // or in a data folder next to it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("bin"));
+    const QString program = dir.filePath("bin/Kavri");
+    ASSERT_TRUE(QFile::copy(QString(KAVRI_BIN_DIR) + "/Kavri", program));
+    TempConfig config;
+    QProcess kavri;
+    const QString pid = pressFOneIn(kavri, program);
+    ASSERT_FALSE(pid.isEmpty()) << "no main window";
+    const QString message = windowOf(pid, "^Error$");
+    EXPECT_FALSE(message.isEmpty()) << "no message";
+    if (!message.isEmpty()) {
+        xdotool({"windowactivate", "--sync", message});
+        xdotool({"key", "--clearmodifiers", "Return"});
+        EXPECT_TRUE(windowGone(message.toULongLong()));
+    }
+    EXPECT_TRUE(xdotool({"search", "--all", "--pid", pid, "--name", "^Kavri ﾍﾙﾌﾟ$"}).isEmpty());
     kavri.kill();
     kavri.waitForFinished();
 }

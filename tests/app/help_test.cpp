@@ -1,5 +1,6 @@
 // Help > Contents: the help file beside the program, opened in the viewer
 // at its contents; nothing at all when there is no such file.
+#include "app/command_line.h"
 #include "app/frmMain.h"
 #include "runtime/help_viewer.h"
 #include "tests/support/kavri_test.h"
@@ -15,7 +16,9 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 using namespace KavriTest;
@@ -137,7 +140,34 @@ TEST(Help, TheHelpFileCoversEveryCommand)
     EXPECT_TRUE(text.contains("最近使ったファイル"));
 }
 
-TEST(Help, WithNoHelpFileNothingHappens)
+TEST(Help, TheHelpFileTellsEveryFormatAndEveryCommandLineOption)
+{
+    QFile file(helpFileBesideTheProgram());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QTextDocument document;
+    document.setHtml(QString::fromUtf8(file.readAll()));
+    // The paragraph under each heading names the formats that command takes.
+    for (const char* heading : {"開く(O)...", "名前を付けて保存(A)..."}) {
+        SCOPED_TRACE(heading);
+        QTextBlock block = document.begin();
+        while (block.isValid() &&
+            !(block.blockFormat().headingLevel() > 0 && block.text().startsWith(QString::fromUtf8(heading))))
+            block = block.next();
+        ASSERT_TRUE(block.isValid());
+        for (const char* format : {"BMP", "JPEG", "PNG"})
+            EXPECT_TRUE(block.next().text().contains(format)) << format;
+    }
+    const QString text = document.toPlainText();
+    const QRegularExpression option("--[a-z]+(=[A-Z,]+)?");
+    int options = 0;
+    for (auto m = option.globalMatch(CommandLine::usage()); m.hasNext(); ++options) {
+        const QString named = m.next().captured(0);
+        EXPECT_TRUE(text.contains(named)) << named.toStdString();
+    }
+    EXPECT_GE(options, 10);
+}
+
+TEST(Help, WithNoHelpFileContentsSaysSoAndShowsNoViewer)
 {
     TempConfig config;
     frmMain form;
@@ -151,13 +181,22 @@ TEST(Help, WithNoHelpFileNothingHappens)
     const QString savedCurrent = QDir::currentPath();
     QDir::setCurrent(dir.path());
     const QWidgetList before = QApplication::topLevelWidgets();
-    ModalScript script;  // a message would fail the test
-    for (const QString& name : {QString("NoSuchHelp.hlp"), QString("Elsewhere.hlp"), QString()}) {
+    for (const QString& name : {QString("NoSuchHelp.hlp"), QString("Elsewhere.hlp")}) {
+        SCOPED_TRACE(name.toStdString());
         form.CommonDialog1.HelpFile = name;
         form.CommonDialog1.HelpCommand = 11;
-        form.CommonDialog1.ShowHelp();
+        try {
+            form.CommonDialog1.ShowHelp();
+            ADD_FAILURE() << "no error raised";
+        } catch (const Runtime::RuntimeError& e) {
+            EXPECT_EQ(e.number(), Runtime::errFileNotFound);
+            EXPECT_EQ(e.message(), "ﾍﾙﾌﾟﾌｧｲﾙ " + name + " が見つかりません。");
+        }
         pump(100);
     }
+    ModalScript script;  // no name asks for nothing: a message would fail the test
+    form.CommonDialog1.HelpFile = QString();
+    form.CommonDialog1.ShowHelp();
     QDir::setCurrent(savedCurrent);
     EXPECT_EQ(HelpViewer::current(), nullptr);
     EXPECT_EQ(QApplication::topLevelWidgets(), before);

@@ -19,6 +19,8 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 using namespace KavriTest;
 
@@ -319,5 +321,111 @@ TEST(Settings, AStoredSizeTheScreenCannotHoldOrTooSmallForTheMenuBarTakesTheDefa
         EXPECT_TRUE(bar->isVisible());
         EXPECT_GE(bar->width(), bar->sizeHint().width());
         EXPECT_GE(bar->height(), bar->sizeHint().height());
+    }
+}
+
+namespace {
+
+// Mode bits stop a user but not root, as which CI runs the tests. As root,
+// this thread's file checks then run as an unprivileged user (the
+// file-system user ID, which takes root's file rights away with it); the
+// X connection and Qt's other threads stay as they are.
+class AsUnprivilegedUser {
+public:
+    explicit AsUnprivilegedUser(const QStringList& owned)
+    {
+        if (geteuid() != 0)
+            return;
+        constexpr uid_t kNobody = 65534;
+        for (const QString& path : owned)
+            EXPECT_EQ(lchown(QFile::encodeName(path).constData(), kNobody, kNobody), 0) << path.toStdString();
+        setfsgid(kNobody);
+        setfsuid(kNobody);
+        active_ = setfsuid(uid_t(-1)) == kNobody;
+        EXPECT_TRUE(active_);
+    }
+    ~AsUnprivilegedUser()
+    {
+        if (active_) {
+            setfsuid(0);
+            setfsgid(0);
+        }
+    }
+
+private:
+    bool active_ = false;
+};
+
+}  // namespace
+
+TEST(Settings, AStoreThatCannotBeReadOrWrittenIsLeftAsItWasAndTheExitSaysSo)
+{
+    const QByteArray stored = "; the user's own note\n"
+                              "[Startup]\n"
+                              "MRU%20%201=/pics/a.bmp\n"
+                              "MRU%20%202=/pics/b.png\n"
+                              "\n"
+                              "[Capture]\n"
+                              "DelayTime=1234\n"
+                              "\n"
+                              "[Another program]\n"
+                              "Key=kept\n";
+    constexpr QFile::Permissions kReadOnly = QFile::ReadOwner;
+    constexpr QFile::Permissions kWriteOnly = QFile::WriteOwner;
+    constexpr QFile::Permissions kFolderReadOnly = QFile::ReadOwner | QFile::ExeOwner;
+    const struct {
+        const char* name;
+        QFile::Permissions file, folder;
+        bool folderInPlace;
+    } cases[] = {
+        {"unreadable file", kWriteOnly, {}, false},
+        {"read-only file", kReadOnly, {}, false},
+        {"read-only folder", QFile::ReadOwner | QFile::WriteOwner, kFolderReadOnly, false},
+        {"a folder in the file's place", {}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempConfig config;
+        const QString file = config.storeFile(), folder = QFileInfo(file).absolutePath();
+        ASSERT_TRUE(QDir().mkpath(c.folderInPlace ? file : folder));
+        if (!c.folderInPlace) {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(stored);
+            out.close();
+            QFile::setPermissions(file, c.file);
+        }
+        if (c.folder)
+            QFile::setPermissions(folder, c.folder);
+        {
+            AsUnprivilegedUser user({config.path(), folder, file});
+            frmMain form;
+            startForm(form);
+            Capture::Session::current().Timer1.setInterval(1500);
+            ModalScript script;
+            QString title, text;
+            script.expectMessage(&title, &text);
+            form.Form_Unload();
+            EXPECT_EQ(script.pending(), 0);
+            EXPECT_EQ(script.seen.size(), 1) << "said once";
+            EXPECT_EQ(title, "Error");
+            EXPECT_EQ(text, "設定を " + file + " に保存できませんでした。");
+        }
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"Capture.ini"})
+            << "no stray file";
+        if (c.folderInPlace) {
+            EXPECT_TRUE(QFileInfo(file).isDir());
+            continue;
+        }
+        EXPECT_EQ(QFile::permissions(file) & 0x7077, c.file);
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        QFile in(file);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_EQ(in.readAll(), stored);
+        const Settings::Stored read = Settings::read("/");
+        EXPECT_EQ(read.delayTime, 1234);
+        EXPECT_EQ(read.recentFiles, QStringList({"/pics/a.bmp", "/pics/b.png"}));
     }
 }

@@ -9,6 +9,7 @@
 #include "files/files.h"
 #include "tests/support/kavri_test.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -85,6 +86,20 @@ Values shown(frmSetup& setup)
 void PrintTo(const Values& v, std::ostream* os)
 {
     *os << v.editerName.toStdString() << " / " << v.delay << " / " << v.transClipboard;
+}
+
+// The names a file dialog's list shows for its folder, sorted.
+QStringList listedNames(QFileDialog& dialog)
+{
+    QStringList names;
+    auto* list = dialog.findChild<QAbstractItemView*>("listView");
+    if (!list || !list->model())
+        return names;
+    const QModelIndex root = list->rootIndex();
+    for (int row = 0; row < list->model()->rowCount(root); ++row)
+        names << list->model()->index(row, 0, root).data().toString();
+    names.sort();
+    return names;
 }
 
 QRect twips(int l, int t, int w, int h) { return QRect(l / 15, t / 15, w / 15, h / 15); }
@@ -198,9 +213,13 @@ TEST(Setup, BrowseOffersProgramsAndCancelKeepsTheText)
     QTemporaryDir dir;
     const QString spaced = dir.filePath("my paint/paint it");
     QDir().mkpath(QFileInfo(spaced).absolutePath());
-    QFile(spaced).open(QIODevice::WriteOnly);
     const QString plain = dir.filePath("paint");
-    QFile(plain).open(QIODevice::WriteOnly);
+    for (const QString& program : {spaced, plain}) {
+        QFile(program).open(QIODevice::WriteOnly);
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);
+    QFile(dir.filePath("tool.exe")).open(QIODevice::WriteOnly);
 
     ModalScript script;
     script.expect([&](QDialog& dialog) {
@@ -225,12 +244,22 @@ TEST(Setup, BrowseOffersProgramsAndCancelKeepsTheText)
         // Qt shows each entry with its patterns; "*.*" means every file here.
         const QStringList filters = files->nameFilters();
         EXPECT_EQ(filters.size(), 2);
-        EXPECT_TRUE(filters.value(0).startsWith("実行ﾌｧｲﾙ(*.exe) (*.exe")) << filters.value(0).toStdString();
+        EXPECT_TRUE(filters.value(0).startsWith("実行ﾌｧｲﾙ(*.exe) (")) << filters.value(0).toStdString();
         EXPECT_TRUE(filters.value(1).startsWith("すべてのﾌｧｲﾙ (*.*) (")) << filters.value(1).toStdString();
         EXPECT_TRUE(files->selectedNameFilter().startsWith("実行ﾌｧｲﾙ(*.exe)"))
             << files->selectedNameFilter().toStdString();
         EXPECT_EQ(files->fileMode(), QFileDialog::ExistingFile);
         EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptOpen);
+        // The first entry lists the folders and the files one may run,
+        // whatever their names; the second lists every file.
+        files->setDirectory(dir.path());
+        files->show();
+        EXPECT_TRUE(waitFor([&] { return listedNames(*files).size() >= 2; }));
+        pump(200);
+        EXPECT_EQ(listedNames(*files), (QStringList{"my paint", "paint"}));
+        files->selectNameFilter(filters.value(1));
+        EXPECT_TRUE(waitFor([&] { return listedNames(*files).size() == 4; }));
+        EXPECT_EQ(listedNames(*files), (QStringList{"my paint", "notes.txt", "paint", "tool.exe"}));
         return int(QDialog::Rejected);
     });
     for (const QString& chosen : {plain, spaced})

@@ -25,8 +25,8 @@ struct Ended {
 // A started command-line Kavri with a private settings folder.
 class CommandLineKavri {
 public:
-    explicit CommandLineKavri(
-        const QStringList& args, const QString& program = kKavri, const QStringList& unset = {})
+    explicit CommandLineKavri(const QStringList& args, const QString& program = kKavri,
+        const QStringList& unset = {}, const QString& workingDir = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", config_.path());
@@ -35,6 +35,8 @@ public:
         process_.setProcessEnvironment(env);
         process_.setStandardOutputFile(scratch_.filePath("out"));
         process_.setStandardErrorFile(scratch_.filePath("err"));
+        if (!workingDir.isEmpty())
+            process_.setWorkingDirectory(workingDir);
         process_.start(program, args);
         process_.waitForStarted();
     }
@@ -110,6 +112,26 @@ TEST(CommandLine, BadUsageEndsWithStatusTwoAndTheUsage)
         EXPECT_TRUE(run.err.contains("Usage: Kavri --desktop"));
         EXPECT_TRUE(run.out.isEmpty());
     }
+}
+
+TEST(CommandLine, ARegionNotWhollyOnTheScreenIsBadUsageNamingTheScreensSize)
+{
+    // The test screen is 1280x1024.
+    for (const char* region : {"5000,5000,10,10", "1275,100,10,10", "100,1020,10,10", "-1,0,10,10",
+             "0,-5,10,10", "0,0,1281,1024"}) {
+        SCOPED_TRACE(region);
+        QTemporaryDir dir;
+        const Ended run = kavri({QString("--region=") + region, "--output=" + dir.filePath("r.png")});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err,
+            QString("Kavri: --region=%1 is not wholly on the screen, which is 1280x1024 pixels\n")
+                .arg(region));
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("r.png")));
+    }
+    QTemporaryDir dir;
+    const Ended whole = kavri({"--region=0,0,1280,1024", "--output=" + dir.filePath("r.png")});
+    EXPECT_EQ(whole.status, 0) << whole.err.toStdString();
+    EXPECT_EQ(QImage(dir.filePath("r.png")).size(), QSize(1280, 1024));
 }
 
 TEST(CommandLine, HelpAndVersionNeedNoDisplay)
@@ -225,6 +247,26 @@ TEST(CommandLine, JpegGoesThroughTheConverterAtTheQualityAsked)
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty()) {
         EXPECT_TRUE(QDir(runtime + "/Kavri").entryList({"save-*"}, QDir::Files).isEmpty());
+    }
+}
+
+TEST(CommandLine, RelativeNamesLandInTheCallersFolderWhateverTheFormat)
+{
+    PictureWindow shown(patternImage(64, 48, 25), QPoint(100, 100), false);
+    // Kavri and morvel copied to a folder of their own, run from another.
+    QTemporaryDir program, caller;
+    for (const char* name : {"Kavri", "morvel"})
+        ASSERT_TRUE(QFile::copy(QString(KAVRI_BIN_DIR) + "/" + name, program.filePath(name)));
+    ASSERT_TRUE(QDir(caller.path()).mkdir("sub"));
+    const QStringList before = QDir(program.path()).entryList(QDir::Files | QDir::Hidden);
+    for (const char* name : {"d.jpg", "sub/e.jpeg", "d.png", "d.bmp"}) {
+        SCOPED_TRACE(name);
+        const Ended run = CommandLineKavri({"--region=100,100,64,48", QString("--output=") + name},
+            program.filePath("Kavri"), {}, caller.path())
+                              .finish();
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(QImage(caller.filePath(name)).size(), QSize(64, 48));
+        EXPECT_EQ(QDir(program.path()).entryList(QDir::Files | QDir::Hidden), before);
     }
 }
 

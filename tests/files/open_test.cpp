@@ -6,12 +6,15 @@
 #include "files_fixtures.h"
 
 #include <QAction>
+#include <QBuffer>
+#include <QImageReader>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -311,4 +314,144 @@ TEST(OpenPicture, ATruncatedPictureNeverShowsMemoryItDidNotWrite)
         EXPECT_EQ(first, second) << "the picture changes with what the memory held";
         EXPECT_TRUE(oneColour(first, c.undecoded));
     }
+}
+
+namespace {
+
+QString writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    return path;
+}
+
+// A run-length BMP of any stated size whose runs end at once: 120 bytes
+// for 4 bits a pixel.
+QByteArray runLengthBmp(int bits, qint32 width, qint32 height)
+{
+    const int palette = (1 << bits) * 4;
+    QByteArray data(54 + palette, '\0');
+    char* d = data.data();
+    d[0] = 'B';
+    d[1] = 'M';
+    qToLittleEndian<quint32>(54 + palette + 2, d + 2);
+    qToLittleEndian<quint32>(54 + palette, d + 10);
+    qToLittleEndian<quint32>(40, d + 14);
+    qToLittleEndian<qint32>(width, d + 18);
+    qToLittleEndian<qint32>(height, d + 22);
+    qToLittleEndian<quint16>(1, d + 26);
+    qToLittleEndian<quint16>(bits, d + 28);
+    qToLittleEndian<quint32>(bits == 4 ? 2 : 1, d + 30);
+    return data + QByteArray("\x00\x01", 2);  // end of the picture
+}
+
+// A progressive JPEG whose last scan is repeated until the file has the
+// number of scans asked for; the repeats refine nothing.
+QByteArray jpegWithScans(int scans, const QImage& picture = blockImage(64, 48, 3))
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    EXPECT_TRUE(writer.write(picture));
+    const QByteArray written = buffer.data();
+    const qsizetype end = written.size() - 2;  // the end marker
+    const qsizetype last = written.lastIndexOf("\xff\xda");
+    QByteArray data = written.left(end);
+    for (int i = int(written.count("\xff\xda")); i < scans; ++i)
+        data += written.mid(last, end - last);
+    return data + "\xff\xd9";
+}
+
+}  // namespace
+
+TEST(OpenPicture, PicturesBeyondQtsAllocationLimitOrWithThousandsOfScansAreRefusedAtOnce)
+{
+    QTemporaryDir folder;
+    // Qt's limit, at four bytes a pixel: this many rows of 8192 pixels.
+    const qint32 rowsAtLimit = qint32((qint64(QImageReader::allocationLimit()) << 20) / 4 / 8192);
+    QImage gray(4000, 4000, QImage::Format_Grayscale8);
+    gray.fill(128);
+    const struct {
+        const char* name;
+        QByteArray data;
+        QSize opensAs;  // empty: refused
+    } cases[] = {
+        {"rle4-huge.bmp", runLengthBmp(4, 11585, 11585), {}},
+        {"rle4-just-over.bmp", runLengthBmp(4, 8192, rowsAtLimit + 1), {}},
+        {"rle8-just-over-topdown.bmp", runLengthBmp(8, 8192, -(rowsAtLimit + 1)), {}},
+        {"rle8-at-limit.bmp", runLengthBmp(8, 8192, rowsAtLimit), {8192, rowsAtLimit}},
+        {"rle4-small.bmp", runLengthBmp(4, 64, 32), {64, 32}},
+        // libjpeg's script for colour has 10 scans, about 5 passes over
+        // the picture; the repeated scan is one over the brightness, 2/3
+        // of the picture's blocks with the colour at half resolution.
+        {"progressive.jpg", jpegWithScans(10), {64, 48}},
+        {"40-scans.jpg", jpegWithScans(40), {64, 48}},
+        {"200-scans.jpg", jpegWithScans(200), {}},
+        {"20000-scans.jpg", jpegWithScans(20000), {}},
+        {"large-1000-scans.jpg", jpegWithScans(1000, gray), {}},
+    };
+    EXPECT_EQ(cases[0].data.size(), 120);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeBytes(folder.filePath(c.name), c.data);
+        QElapsedTimer took;
+        took.start();
+        int error = 0;
+        QSize opened;
+        try {
+            opened = Runtime::LoadPicture(path).size();
+        } catch (const Runtime::RuntimeError& e) {
+            error = e.number();
+        }
+        EXPECT_LT(took.elapsed(), 1000);
+        EXPECT_EQ(error, c.opensAs.isEmpty() ? int(Runtime::errInvalidPicture) : 0);
+        EXPECT_EQ(opened, c.opensAs);
+    }
+
+    // Open says so with the message of any file that is not a picture.
+    TempConfig config;
+    frmMain form;
+    startForm(form);
+    const QImage before = blockImage(30, 20, 1);
+    form.Picture2->setPicture(before);
+    for (const char* name : {"rle4-huge.bmp", "20000-scans.jpg"}) {
+        SCOPED_TRACE(name);
+        ModalScript script;
+        QString title, text;
+        script.expectMessage(&title, &text);
+        Module2::LoadPictureFile(folder.filePath(name));
+        EXPECT_EQ(script.pending(), 0);
+        EXPECT_EQ(title, "Error");
+        EXPECT_EQ(text, "Invalid picture");
+        EXPECT_EQ(asRgb32(form.Picture2->Picture()), asRgb32(before));
+    }
+}
+
+TEST(OpenPicture, TheFileIsReadOnceForTheMainPictureAndTheClipboard)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form;
+    startForm(form);
+    form.TransClipboard = 1;
+    const QImage picture = blockImage(40, 30, 2);
+    const QString path = writePicture(folder.filePath("once.png"), picture, "png");
+    // The kernel tells every open of the file; with the closes between
+    // them, two opens are never merged into one event.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE), 0);
+    Module2::LoadPictureFile(path);
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + got;
+             at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+    ::close(watch);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(asRgb32(form.Picture2->Picture()), asRgb32(picture));
+    EXPECT_EQ(clipboardImage().convertToFormat(QImage::Format_RGB32), asRgb32(picture));
 }
