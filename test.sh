@@ -77,5 +77,7 @@ if [ "${SANITIZE_RUN:-0}" = 1 ]; then
   # as malloc does rather than stop the process.
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  (cd build-sanitize && ctest --output-on-failure -j"$jobs" --resource-spec-file "$x11_resources" --timeout 600)
+  # The install test makes a release build of its own, the same in both
+  # runs, so it runs once.
+  (cd build-sanitize && ctest --output-on-failure -j"$jobs" --resource-spec-file "$x11_resources" --timeout 600 -LE '^install$')
 fi
