@@ -1,0 +1,315 @@
+// The clipboard holder under clients that misbehave: a flood of requests,
+// requestors that never take the chunks they asked for, types that are
+// costly to make. Meanwhile a well-behaved client is answered in time, the
+// holder's memory stays bounded, it survives, and the clipboard still
+// pastes the same pixels.
+#include "clipboard_support.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <vector>
+
+using namespace KavriTest;
+
+namespace {
+
+template <typename T> std::unique_ptr<T, decltype(&std::free)> owned(T* p) { return {p, &std::free}; }
+
+// An X client of the test's own, asking for the clipboard into windows of
+// its own the way any program does, over its own connection.
+class Client {
+public:
+    explicit Client(const QString& display) : conn_(xcb_connect(display.toLatin1().constData(), nullptr))
+    {
+        if (xcb_connection_has_error(conn_))
+            return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        clipboard_ = atom("CLIPBOARD");
+        incr_ = atom("INCR");
+        property_ = atom("KAVRI_TEST_PASTE");
+        window_ = newWindow();
+    }
+    ~Client() { xcb_disconnect(conn_); }
+    bool connected() const { return !xcb_connection_has_error(conn_); }
+
+    xcb_atom_t atom(const char* name)
+    {
+        auto r = owned(
+            xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, uint16_t(strlen(name)), name), nullptr));
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    // A window to receive a selection into, told of its property changes.
+    xcb_window_t newWindow()
+    {
+        const xcb_window_t window = xcb_generate_id(conn_);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(conn_, 0, window, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+            XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        return window;
+    }
+
+    // Asks for the clipboard in a type, without waiting for the answer.
+    void ask(xcb_window_t window, xcb_atom_t target)
+    {
+        xcb_convert_selection(conn_, window, clipboard_, target, property_, XCB_CURRENT_TIME);
+    }
+    void flush() { xcb_flush(conn_); }
+
+    // The answers to this client's requests that have come so far: how many
+    // were served and how many refused.
+    void countAnswers(int& served, int& refused)
+    {
+        while (auto event = owned(xcb_poll_for_event(conn_)))
+            if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY)
+                ++(reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property == XCB_NONE
+                        ? refused
+                        : served);
+    }
+
+    // A whole paste as a well-behaved program does it, INCR steps included;
+    // nothing when it was refused or did not end in time.
+    std::optional<QByteArray> paste(const char* target, int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        ask(window_, atom(target));
+        flush();
+        auto notify = waitFor(XCB_SELECTION_NOTIFY, clock, timeoutMs);
+        if (!notify || reinterpret_cast<xcb_selection_notify_event_t*>(notify.get())->property == XCB_NONE)
+            return std::nullopt;
+        xcb_atom_t type = XCB_NONE;
+        QByteArray data = take(type);
+        if (type != incr_)
+            return data;
+        // Taking the INCR property asked for the first chunk; an empty one ends.
+        data.clear();
+        while (auto changed = waitFor(XCB_PROPERTY_NOTIFY, clock, timeoutMs)) {
+            if (reinterpret_cast<xcb_property_notify_event_t*>(changed.get())->state !=
+                XCB_PROPERTY_NEW_VALUE)
+                continue;
+            const QByteArray chunk = take(type);
+            if (chunk.isEmpty())
+                return data;
+            data += chunk;
+        }
+        return std::nullopt;
+    }
+
+private:
+    using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
+
+    // The next event of a kind for our paste window, the others dropped.
+    Event waitFor(uint8_t kind, const QElapsedTimer& clock, int timeoutMs)
+    {
+        while (clock.elapsed() < timeoutMs) {
+            while (auto event = owned(xcb_poll_for_event(conn_))) {
+                const bool ours = kind == XCB_SELECTION_NOTIFY
+                    ? reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->requestor == window_
+                    : reinterpret_cast<xcb_property_notify_event_t*>(event.get())->window == window_ &&
+                        reinterpret_cast<xcb_property_notify_event_t*>(event.get())->atom == property_;
+                if ((event->response_type & 0x7f) == kind && ours)
+                    return event;
+            }
+            if (xcb_connection_has_error(conn_))
+                break;
+            pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
+            poll(&fd, 1, 10);
+        }
+        return Event(nullptr, &std::free);
+    }
+
+    // Reads and deletes the paste property.
+    QByteArray take(xcb_atom_t& type)
+    {
+        auto r = owned(xcb_get_property_reply(conn_,
+            xcb_get_property(conn_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+            nullptr));
+        if (!r)
+            return QByteArray();
+        type = r->type;
+        return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())),
+            xcb_get_property_value_length(r.get()));
+    }
+
+    xcb_connection_t* conn_;
+    xcb_window_t root_ = XCB_NONE, window_ = XCB_NONE;
+    xcb_atom_t clipboard_ = XCB_NONE, incr_ = XCB_NONE, property_ = XCB_NONE;
+};
+
+// The peak resident size of a process so far, in bytes (VmHWM).
+qint64 peakMemory(qint64 pid)
+{
+    for (const QByteArray& line : readProc(pid, "status").split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+// A well-behaved client's slowest answers while others misbehave.
+struct Latency {
+    qint64 targets = 0, png = 0;
+    int failures = 0;
+    void measure(Client& client, qsizetype pngSize)
+    {
+        QElapsedTimer t;
+        t.start();
+        failures += !client.paste("TARGETS", 5000);
+        targets = std::max(targets, t.elapsed());
+        t.restart();
+        const std::optional<QByteArray> png = client.paste("image/png", 5000);
+        failures += !png || png->size() != pngSize;
+        this->png = std::max(this->png, t.elapsed());
+    }
+};
+
+// Generous for a loaded machine; an idle one answers within milliseconds.
+constexpr qint64 kAnswerBoundMs = 1000;
+
+// A 1920x1080 screen of noise copied by `Kavri --desktop --clipboard`, so
+// that its holder keeps the clipboard on an X server of the test's own.
+class HostileClipboard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        screen_ = std::make_unique<PrivateScreen>(picture_);
+        ASSERT_TRUE(screen_->showing());
+        here_ = std::make_unique<OtherDisplay>(screen_->display());
+        QString err;
+        ASSERT_EQ(kavriOnce({"--desktop", "--clipboard"}, &err), 0) << err.toStdString();
+        const QList<HolderProcess> holders = holdersOf(screen_->display());
+        ASSERT_EQ(holders.size(), 1);
+        holder_ = holders[0].pid;
+        png_ = clipboardData("image/png");
+        bmp_ = clipboardData("image/bmp");
+        ASSERT_EQ(differingPixels(QImage::fromData(png_, "PNG"), picture_), 0);
+        ASSERT_EQ(differingPixels(QImage::fromData(bmp_, "BMP"), picture_), 0);
+    }
+
+    // What the holder may use at its peak: the program itself and a few
+    // times the picture's PNG and BMP (the PNG it keeps, the BMP made once
+    // and shared by every transfer, the decoded picture while encoding).
+    qint64 memoryBound() const { return 64 * 1024 * 1024 + 4 * (png_.size() + bmp_.size()); }
+
+    // After the misbehaviour: the same holder, within its memory bound,
+    // still pasting the same pixels.
+    void expectSurvivedIntact(const Latency& latency)
+    {
+        std::printf("TARGETS answered within %lld ms, image/png pasted within %lld ms\n",
+            static_cast<long long>(latency.targets), static_cast<long long>(latency.png));
+        EXPECT_EQ(latency.failures, 0);
+        EXPECT_LT(latency.targets, kAnswerBoundMs);
+        EXPECT_LT(latency.png, kAnswerBoundMs);
+        const qint64 peak = peakMemory(holder_);
+        std::printf("holder's peak memory %lld MiB, bound %lld MiB\n", static_cast<long long>(peak >> 20),
+            static_cast<long long>(memoryBound() >> 20));
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, memoryBound());
+        const QList<HolderProcess> holders = holdersOf(screen_->display());
+        ASSERT_EQ(holders.size(), 1);
+        EXPECT_EQ(holders[0].pid, holder_);
+        EXPECT_EQ(clipboardData("image/png"), png_);
+        EXPECT_EQ(differingPixels(QImage::fromData(clipboardData("image/bmp"), "BMP"), picture_), 0);
+    }
+
+    void TearDown() override
+    {
+        here_.reset();
+        if (screen_)
+            screen_->stop();
+    }
+
+    const QImage picture_ = noiseImage(1920, 1080, 46);
+    std::unique_ptr<PrivateScreen> screen_;
+    std::unique_ptr<OtherDisplay> here_;
+    qint64 holder_ = 0;
+    QByteArray png_, bmp_;
+};
+
+}  // namespace
+
+TEST_F(HostileClipboard, AFloodOfRequestsFromOneWindowLeavesOthersAnswered)
+{
+    Client hostile(screen_->display()), wellBehaved(screen_->display());
+    ASSERT_TRUE(hostile.connected() && wellBehaved.connected());
+    const xcb_window_t window = hostile.newWindow();
+    const xcb_atom_t bmp = hostile.atom("image/bmp");
+    Latency latency;
+    QElapsedTimer flood;
+    flood.start();
+    while (flood.elapsed() < 3000) {
+        for (int i = 0; i < 500; ++i)
+            hostile.ask(window, bmp);
+        hostile.flush();
+        latency.measure(wellBehaved, png_.size());
+    }
+    expectSurvivedIntact(latency);
+}
+
+TEST_F(HostileClipboard, RequestorsThatNeverTakeTheirChunksLeaveOthersAnswered)
+{
+    // Many clients, each with many windows, each asking for the BMP (sent
+    // in INCR steps) and never deleting the property to take a step.
+    std::vector<std::unique_ptr<Client>> hostile;
+    for (int c = 0; c < 10; ++c) {
+        hostile.push_back(std::make_unique<Client>(screen_->display()));
+        ASSERT_TRUE(hostile.back()->connected());
+    }
+    Client wellBehaved(screen_->display());
+    ASSERT_TRUE(wellBehaved.connected());
+    Latency latency;
+    for (int round = 0; round < 20; ++round) {
+        for (auto& client : hostile) {
+            client->ask(client->newWindow(), client->atom("image/bmp"));
+            client->flush();
+        }
+        latency.measure(wellBehaved, png_.size());
+    }
+    // A well-behaved BMP paste has its turn among them.
+    const std::optional<QByteArray> pasted = wellBehaved.paste("image/bmp", 5000);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(differingPixels(QImage::fromData(*pasted, "BMP"), picture_), 0);
+    expectSurvivedIntact(latency);
+}
+
+TEST_F(HostileClipboard, CostlyTypesAreAnsweredWithoutHoldingUpOthers)
+{
+    // Every type offered, many times over, XPM (whose colour table makes a
+    // noisy picture cost seconds and a hundred megabytes) first.
+    Client hostile(screen_->display()), wellBehaved(screen_->display());
+    ASSERT_TRUE(hostile.connected() && wellBehaved.connected());
+    QStringList types = {"image/xpm"};
+    for (const QString& type : clipboardTargets())
+        if (type.startsWith("image/") && !types.contains(type))
+            types << type;
+    ASSERT_GT(types.size(), 5);
+    int asked = 0;
+    for (int round = 0; round < 5; ++round)
+        for (const QString& type : types) {
+            hostile.ask(hostile.newWindow(), hostile.atom(type.toLatin1().constData()));
+            ++asked;
+        }
+    hostile.flush();
+    Latency latency;
+    int served = 0, refused = 0;
+    QElapsedTimer t;
+    t.start();
+    // Every request is answered, served or refused, none left waiting.
+    while (served + refused < asked && t.elapsed() < 10000) {
+        latency.measure(wellBehaved, png_.size());
+        hostile.countAnswers(served, refused);
+    }
+    std::printf("%d requests for %lld types: %d served, %d refused in %lld ms\n", asked,
+        static_cast<long long>(types.size()), served, refused, static_cast<long long>(t.elapsed()));
+    EXPECT_EQ(served + refused, asked);
+    EXPECT_GT(served, 0);
+    expectSurvivedIntact(latency);
+}
