@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace KavriTest;
@@ -178,6 +179,11 @@ constexpr qint64 kAnswerBoundMs = 1000;
 // that its holder keeps the clipboard on an X server of the test's own.
 class HostileClipboard : public ::testing::Test {
 protected:
+    explicit HostileClipboard(QSize size = QSize(1920, 1080))
+        : picture_(noiseImage(size.width(), size.height(), 46))
+    {
+    }
+
     void SetUp() override
     {
         screen_ = std::make_unique<PrivateScreen>(picture_);
@@ -227,11 +233,18 @@ protected:
             screen_->stop();
     }
 
-    const QImage picture_ = noiseImage(1920, 1080, 46);
+    const QImage picture_;
     std::unique_ptr<PrivateScreen> screen_;
     std::unique_ptr<OtherDisplay> here_;
     qint64 holder_ = 0;
     QByteArray png_, bmp_;
+};
+
+// A 3840x2160 screen: its decoded picture is larger than what the memory
+// allocator serves from its heaps, so it takes address space of its own.
+class HostileClipboardOf4K : public HostileClipboard {
+protected:
+    HostileClipboardOf4K() : HostileClipboard(QSize(3840, 2160)) { }
 };
 
 }  // namespace
@@ -282,34 +295,80 @@ TEST_F(HostileClipboard, RequestorsThatNeverTakeTheirChunksLeaveOthersAnswered)
 
 TEST_F(HostileClipboard, CostlyTypesAreAnsweredWithoutHoldingUpOthers)
 {
-    // Every type offered, many times over, XPM (whose colour table makes a
-    // noisy picture cost seconds and a hundred megabytes) first.
-    Client hostile(screen_->display()), wellBehaved(screen_->display());
-    ASSERT_TRUE(hostile.connected() && wellBehaved.connected());
+    // Every type offered, each asked for five times by a client of its
+    // own, XPM first: its colour table makes a noisy picture cost Qt's
+    // writer seconds and a hundred megabytes.
     QStringList types = {"image/xpm"};
     for (const QString& type : clipboardTargets())
         if (type.startsWith("image/") && !types.contains(type))
             types << type;
     ASSERT_GT(types.size(), 5);
-    int asked = 0;
-    for (int round = 0; round < 5; ++round)
-        for (const QString& type : types) {
-            hostile.ask(hostile.newWindow(), hostile.atom(type.toLatin1().constData()));
-            ++asked;
-        }
-    hostile.flush();
+    constexpr int kTimes = 5;
+    struct Asker {
+        QString type;
+        std::unique_ptr<Client> client;
+        int served = 0, refused = 0;
+    };
+    std::vector<Asker> askers;
+    for (const QString& type : types) {
+        Asker& asker = askers.emplace_back(Asker{type, std::make_unique<Client>(screen_->display())});
+        ASSERT_TRUE(asker.client->connected());
+        for (int i = 0; i < kTimes; ++i)
+            asker.client->ask(asker.client->newWindow(), asker.client->atom(type.toLatin1().constData()));
+        asker.client->flush();
+    }
+    Client wellBehaved(screen_->display());
+    ASSERT_TRUE(wellBehaved.connected());
     Latency latency;
-    int served = 0, refused = 0;
+    auto answered = [&] {
+        int n = 0;
+        for (Asker& asker : askers) {
+            asker.client->countAnswers(asker.served, asker.refused);
+            n += asker.served + asker.refused;
+        }
+        return n;
+    };
     QElapsedTimer t;
     t.start();
-    // Every request is answered, served or refused, none left waiting.
-    while (served + refused < asked && t.elapsed() < 10000) {
+    while (answered() < kTimes * int(askers.size()) && t.elapsed() < 10000)
         latency.measure(wellBehaved, png_.size());
-        hostile.countAnswers(served, refused);
+    std::printf("%d requests for %zu types answered in %lld ms\n", answered(), askers.size(),
+        static_cast<long long>(t.elapsed()));
+    // None left waiting: XPM of too many colours refused, every other type served.
+    for (const Asker& asker : askers) {
+        const bool xpm = asker.type == "image/xpm";
+        EXPECT_EQ(asker.served, xpm ? 0 : kTimes) << asker.type.toStdString();
+        EXPECT_EQ(asker.refused, xpm ? kTimes : 0) << asker.type.toStdString();
     }
-    std::printf("%d requests for %lld types: %d served, %d refused in %lld ms\n", asked,
-        static_cast<long long>(types.size()), served, refused, static_cast<long long>(t.elapsed()));
-    EXPECT_EQ(served + refused, asked);
-    EXPECT_GT(served, 0);
+    expectSurvivedIntact(latency);
+}
+
+TEST_F(HostileClipboardOf4K, OutOfMemoryARequestIsRefusedAndTheHolderGoesOn)
+{
+    // The holder's address space limited to a few megabytes more than it
+    // has: too little to decode the picture for a type not made yet (the
+    // BMP is, by SetUp).
+    qint64 size = 0;
+    for (const QByteArray& line : readProc(holder_, "status").split('\n'))
+        if (line.startsWith("VmSize:"))
+            size = line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+    ASSERT_GT(size, 0);
+    rlimit before{}, tight{};
+    ASSERT_EQ(prlimit(pid_t(holder_), RLIMIT_AS, nullptr, &before), 0);
+    tight = {rlim_t(size + 4 * 1024 * 1024), before.rlim_max};
+    ASSERT_EQ(prlimit(pid_t(holder_), RLIMIT_AS, &tight, nullptr), 0);
+    Client wellBehaved(screen_->display());
+    ASSERT_TRUE(wellBehaved.connected());
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(wellBehaved.paste("image/ppm", 5000));
+    EXPECT_LT(t.elapsed(), kAnswerBoundMs) << "a refusal, not silence";
+    Latency latency;
+    latency.measure(wellBehaved, png_.size());
+    // With memory back, it is made after all.
+    ASSERT_EQ(prlimit(pid_t(holder_), RLIMIT_AS, &before, nullptr), 0);
+    const std::optional<QByteArray> pasted = wellBehaved.paste("image/ppm", 5000);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(differingPixels(QImage::fromData(*pasted, "PPM"), picture_), 0);
     expectSurvivedIntact(latency);
 }
