@@ -31,11 +31,21 @@ display -window root "$work/screen.png" || true
 
 ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# The newest process matching a pattern that serves this run's display: a
+# holder or xclip of another display (another run, the user's desktop)
+# must not be the one measured.
+keeper_pid() {
+  local pid pids=()
+  for pid in $(pgrep -f "$1" || true); do
+    grep -qzxF "DISPLAY=$DISPLAY" "/proc/$pid/environ" 2>/dev/null && pids+=("$pid")
+  done
+  [ ${#pids[@]} -gt 0 ] && ps -o pid= --sort=start_time -p "$(IFS=,; echo "${pids[*]}")" | tail -n1 | tr -d ' '
+}
 # The memory of its own (not shared with other programs) of whoever keeps
 # the clipboard: Kavri's holder or xclip.
 keeper_kb() {
   local pid
-  pid=$(pgrep -n -f "$1" || true)
+  pid=$(keeper_pid "$1" || true)
   [ -n "$pid" ] && awk '/^(Private_Clean|Private_Dirty):/ {kb += $2} END {print kb}' "/proc/$pid/smaps_rollup" || echo 0
 }
 
