@@ -4,17 +4,14 @@
 // holder's memory stays bounded, it survives, and the clipboard still
 // pastes the same pixels.
 #include "clipboard_support.h"
+#include "tests/support/clipboard_requestor.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -22,128 +19,16 @@ using namespace KavriTest;
 
 namespace {
 
-template <typename T> std::unique_ptr<T, decltype(&std::free)> owned(T* p) { return {p, &std::free}; }
-
-// An X client of the test's own, asking for the clipboard into windows of
-// its own the way any program does, over its own connection.
-class Client {
+// A requestor on the test's own screen whose pastes come as QByteArray.
+class Client : public ClipboardRequestor {
 public:
-    explicit Client(const QString& display) : conn_(xcb_connect(display.toLatin1().constData(), nullptr))
-    {
-        if (xcb_connection_has_error(conn_))
-            return;
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-        clipboard_ = atom("CLIPBOARD");
-        incr_ = atom("INCR");
-        property_ = atom("KAVRI_TEST_PASTE");
-        window_ = newWindow();
-    }
-    ~Client() { xcb_disconnect(conn_); }
-    bool connected() const { return !xcb_connection_has_error(conn_); }
-
-    xcb_atom_t atom(const char* name)
-    {
-        auto r = owned(
-            xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, uint16_t(strlen(name)), name), nullptr));
-        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    // A window to receive a selection into, told of its property changes.
-    xcb_window_t newWindow()
-    {
-        const xcb_window_t window = xcb_generate_id(conn_);
-        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(conn_, 0, window, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-            XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-        return window;
-    }
-
-    // Asks for the clipboard in a type, without waiting for the answer.
-    void ask(xcb_window_t window, xcb_atom_t target)
-    {
-        xcb_convert_selection(conn_, window, clipboard_, target, property_, XCB_CURRENT_TIME);
-    }
-    void flush() { xcb_flush(conn_); }
-
-    // The answers to this client's requests that have come so far: how many
-    // were served and how many refused.
-    void countAnswers(int& served, int& refused)
-    {
-        while (auto event = owned(xcb_poll_for_event(conn_)))
-            if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY)
-                ++(reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property == XCB_NONE
-                        ? refused
-                        : served);
-    }
-
-    // A whole paste as a well-behaved program does it, INCR steps included;
-    // nothing when it was refused or did not end in time.
+    explicit Client(const QString& display) : ClipboardRequestor(display.toLatin1().constData()) { }
     std::optional<QByteArray> paste(const char* target, int timeoutMs)
     {
-        QElapsedTimer clock;
-        clock.start();
-        ask(window_, atom(target));
-        flush();
-        auto notify = waitFor(XCB_SELECTION_NOTIFY, clock, timeoutMs);
-        if (!notify || reinterpret_cast<xcb_selection_notify_event_t*>(notify.get())->property == XCB_NONE)
-            return std::nullopt;
-        xcb_atom_t type = XCB_NONE;
-        QByteArray data = take(type);
-        if (type != incr_)
-            return data;
-        // Taking the INCR property asked for the first chunk; an empty one ends.
-        data.clear();
-        while (auto changed = waitFor(XCB_PROPERTY_NOTIFY, clock, timeoutMs)) {
-            if (reinterpret_cast<xcb_property_notify_event_t*>(changed.get())->state !=
-                XCB_PROPERTY_NEW_VALUE)
-                continue;
-            const QByteArray chunk = take(type);
-            if (chunk.isEmpty())
-                return data;
-            data += chunk;
-        }
-        return std::nullopt;
+        const std::optional<std::string> data =
+            ClipboardRequestor::paste(target, std::chrono::milliseconds(timeoutMs));
+        return data ? std::optional(QByteArray::fromStdString(*data)) : std::nullopt;
     }
-
-private:
-    using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
-
-    // The next event of a kind for our paste window, the others dropped.
-    Event waitFor(uint8_t kind, const QElapsedTimer& clock, int timeoutMs)
-    {
-        while (clock.elapsed() < timeoutMs) {
-            while (auto event = owned(xcb_poll_for_event(conn_))) {
-                const bool ours = kind == XCB_SELECTION_NOTIFY
-                    ? reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->requestor == window_
-                    : reinterpret_cast<xcb_property_notify_event_t*>(event.get())->window == window_ &&
-                        reinterpret_cast<xcb_property_notify_event_t*>(event.get())->atom == property_;
-                if ((event->response_type & 0x7f) == kind && ours)
-                    return event;
-            }
-            if (xcb_connection_has_error(conn_))
-                break;
-            pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
-            poll(&fd, 1, 10);
-        }
-        return Event(nullptr, &std::free);
-    }
-
-    // Reads and deletes the paste property.
-    QByteArray take(xcb_atom_t& type)
-    {
-        auto r = owned(xcb_get_property_reply(conn_,
-            xcb_get_property(conn_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
-            nullptr));
-        if (!r)
-            return QByteArray();
-        type = r->type;
-        return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())),
-            xcb_get_property_value_length(r.get()));
-    }
-
-    xcb_connection_t* conn_;
-    xcb_window_t root_ = XCB_NONE, window_ = XCB_NONE;
-    xcb_atom_t clipboard_ = XCB_NONE, incr_ = XCB_NONE, property_ = XCB_NONE;
 };
 
 // The peak resident size of a process so far, in bytes (VmHWM).
