@@ -91,8 +91,8 @@ bool hasMoreColours(const QImage& picture, int limit)
 }
 
 // Makes the picture's other types from the PNG on a thread of its own, one
-// at a time in the order asked, so that however long one takes, the event
-// loop goes on answering everyone else.
+// at a time in the order asked (XPM last), so that however long one takes,
+// the event loop goes on answering everyone else.
 class Encoder {
 public:
     explicit Encoder(const QByteArray& png) : png_(png), notifier_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) { }
@@ -115,7 +115,9 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(type);
+            // XPM, the costly one, goes last: a paste of a common type is not
+            // kept waiting behind it.
+            queue_.insert(type == kXpm ? queue_.end() : std::find(queue_.begin(), queue_.end(), kXpm), type);
         }
         if (!thread_.joinable()) {
             try {
@@ -388,7 +390,7 @@ private:
         // when first asked for, and kept for every later request.
         if (t.typeName == kPng || t.typeName == kQtImage)
             t.data = png_;
-        else if (const auto done = made_.find(t.typeName); done != made_.end())
+        else if (const auto done = kept_.find(t.typeName); done != kept_.end())
             t.data = done->second;
         else {
             if (!makeRoom(t))
@@ -505,7 +507,7 @@ private:
         try {
             for (const Encoder::Made& made : encoder_.takeMade()) {
                 if (made.lasting)
-                    made_[made.type] = made.data;
+                    kept_[made.type] = made.data;
                 making_.erase(made.type);
                 for (auto t = transfers_.begin(); t != transfers_.end();)
                     t = t->waiting && t->typeName == made.type ? answerMade(t, made.data) : std::next(t);
@@ -575,7 +577,7 @@ private:
     xcb_timestamp_t ownedSince_ = XCB_CURRENT_TIME;
     std::list<Transfer> transfers_;
     Encoder encoder_;
-    std::map<QString, QByteArray> made_;  // empty: cannot be made
+    std::map<QString, QByteArray> kept_;  // each type once made; empty: cannot be made
     std::set<QString> making_;
 };
 

@@ -57,6 +57,12 @@ struct Latency {
     }
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kSanitizerFactor = 4;
+#else
+constexpr qint64 kSanitizerFactor = 1;
+#endif
+
 // Generous for a loaded machine; an idle one answers within milliseconds.
 constexpr qint64 kAnswerBoundMs = 1000;
 
@@ -88,7 +94,12 @@ protected:
     // What the holder may use at its peak: the program itself and a few
     // times the picture's PNG and BMP (the PNG it keeps, the BMP made once
     // and shared by every transfer, the decoded picture while encoding).
-    qint64 memoryBound() const { return 64 * 1024 * 1024 + 4 * (png_.size() + bmp_.size()); }
+    // AddressSanitizer's shadow, redzones and quarantine of freed blocks
+    // come on top: there, four times that.
+    qint64 memoryBound() const
+    {
+        return kSanitizerFactor * (64 * 1024 * 1024 + 4 * (png_.size() + bmp_.size()));
+    }
 
     // After the misbehaviour: the same holder, within its memory bound,
     // still pasting the same pixels.
