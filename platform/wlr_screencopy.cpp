@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <list>
 #include <optional>
@@ -29,6 +28,9 @@ QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 // A wl_shm buffer in an anonymous memory file: no name in any folder.
 class ShmBuffer {
 public:
+    ShmBuffer() = default;
+    ShmBuffer(const ShmBuffer&) = delete;
+    ShmBuffer& operator=(const ShmBuffer&) = delete;
     ~ShmBuffer()
     {
         if (buffer_)
@@ -83,6 +85,9 @@ struct Output {
     enum class State { Waiting, Ready, Failed } state = State::Waiting;
     ShmBuffer shm;
 
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
     ~Output()
     {
         if (frame)
@@ -334,7 +339,7 @@ void Compositor::copyFrame(Output& o)
     }
     // The compositor's sizes are checked before they size our memory.
     const int rowBytes = o.size.width() * (QImage::toPixelFormat(*format).bitsPerPixel() / 8);
-    if (o.size.isEmpty() || o.stride < rowBytes) {
+    if (o.size.isEmpty() || o.stride < rowBytes || qint64(o.stride) * o.size.height() > INT32_MAX) {
         bufferFailure =
             QStringLiteral("コンポジターが不正な大きさの画面 (%1 x %2、1 行 %3 バイト) を渡しました。")
                 .arg(o.size.width())
