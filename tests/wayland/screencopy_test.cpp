@@ -19,6 +19,8 @@
 #include <cstring>
 
 #include <pwd.h>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -360,16 +362,33 @@ TEST(ScreencopyFailures, WlCopysOwnReasonReachesTheErrorBox)
     EXPECT_TRUE(text.contains("This seat has no keyboard")) << text.toStdString();
 }
 
-TEST(PortalFailures, LinkPlantedWhereThePortalWritesIsSaidSo)
+// What another user may plant under the name the wlr portal writes to: a
+// link, or a pipe they read the screen from. Either way Kavri reads none of
+// it and says where the picture went.
+TEST(PortalFailures, LinkOrPipePlantedWhereThePortalWritesIsSaidSo)
 {
     QTemporaryDir dir;
-    const QString target = dir.filePath("victim.png");
-    QFile::remove(PlantedPortalFile::kPath);
-    ASSERT_TRUE(QFile::link(target, PlantedPortalFile::kPath));
-    const auto removeLink = qScopeGuard([] { QFile::remove(PlantedPortalFile::kPath); });
-    const Ended run = kavri({"--desktop", "--output=" + dir.filePath("never.png")}, portalOnly());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.contains("スクリーンショットサービス") && run.err.contains("通常のファイルではなく"))
-        << run.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath("never.png")));
+    const QByteArray name = PlantedPortalFile::kPath;
+    const auto removePlanted = qScopeGuard([] { QFile::remove(PlantedPortalFile::kPath); });
+    for (const char* planted : {"link", "pipe"}) {
+        SCOPED_TRACE(planted);
+        QFile::remove(PlantedPortalFile::kPath);
+        QProcess reader;
+        if (planted == std::string_view("link")) {
+            ASSERT_TRUE(QFile::link(dir.filePath("victim.png"), PlantedPortalFile::kPath));
+        } else {
+            ASSERT_EQ(mkfifo(name.constData(), 0666), 0);
+            // The planter's end: the portal's writer finishes once it is read.
+            reader.setStandardOutputFile(QProcess::nullDevice());
+            reader.start("cat", {PlantedPortalFile::kPath});
+        }
+        const Ended run = kavri({"--desktop", "--output=" + dir.filePath("never.png")}, portalOnly());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(
+            run.err.contains("スクリーンショットサービス") && run.err.contains("通常のファイルではなく"))
+            << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("never.png")));
+        reader.kill();
+        reader.waitForFinished();
+    }
 }
