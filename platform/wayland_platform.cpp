@@ -68,8 +68,8 @@ public:
         return toDevice(all).size();
     }
 
-    QImage readScreen(const QRect& wanted) override { return readScreen(wanted, false); }
-    QImage readScreenWithPointer(const QRect& wanted) override { return readScreen(wanted, true); }
+    QImage readScreen(const QRect& wanted) override { return readScreenPart(wanted, false); }
+    QImage readScreenWithPointer(const QRect& wanted) override { return readScreenPart(wanted, true); }
 
     // wlroots compositors hand the screen, with their pointer when asked,
     // to the client that asks; the portal is for the others.
@@ -209,7 +209,7 @@ public:
     }
 
 private:
-    QImage readScreen(const QRect& wanted, bool withPointer)
+    QImage readScreenPart(const QRect& wanted, bool withPointer)
     {
         failure_.clear();
         if (wanted.isEmpty())
