@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <optional>
+#include <utility>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -59,6 +60,25 @@ public:
 
     wl_buffer* buffer() const { return buffer_; }
     const uchar* data() const { return static_cast<const uchar*>(data_); }
+
+    // The mapping as a picture that owns it: unmapped when the last copy
+    // of the picture goes.
+    QImage takeImage(QSize size, int stride, QImage::Format format)
+    {
+        struct Mapping {
+            void* data;
+            size_t size;
+        };
+        auto* mapping = new Mapping{std::exchange(data_, MAP_FAILED), size_};
+        return QImage(
+            static_cast<uchar*>(mapping->data), size.width(), size.height(), stride, format,
+            [](void* info) {
+                auto* m = static_cast<Mapping*>(info);
+                munmap(m->data, m->size);
+                delete m;
+            },
+            mapping);
+    }
 
 private:
     int fd_ = -1;
@@ -428,6 +448,16 @@ QTransform layoutTurn(int32_t transform)
 
 Shot failed(const QString& why) { return Shot{true, QImage(), why}; }
 
+// RGB32 keeps its padding byte at 0xff; a compositor's X byte may be 0.
+void makeOpaque(QImage& screen)
+{
+    for (int y = 0; y < screen.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(screen.scanLine(y));
+        for (int x = 0; x < screen.width(); ++x)
+            row[x] |= 0xff000000u;
+    }
+}
+
 // Every output's picture at its place in a layout of device pixels.
 Shot compose(std::list<Output>& outputs)
 {
@@ -436,6 +466,15 @@ Shot compose(std::list<Output>& outputs)
     for (const Output& o : outputs) {
         scale = std::max(scale, o.scale);
         layout |= o.layoutRect();
+    }
+    // One output whose buffer is the picture as shown: the buffer becomes
+    // the picture, with no second screen-sized copy.
+    const Output& first = outputs.front();
+    if (outputs.size() == 1 && first.transform == WL_OUTPUT_TRANSFORM_NORMAL && !first.yInverted &&
+        imageFormat(*first.format) == QImage::Format_RGB32 && first.size == layout.size() * scale) {
+        QImage screen = outputs.front().shm.takeImage(first.size, first.stride, QImage::Format_RGB32);
+        makeOpaque(screen);
+        return Shot{true, screen, QString()};
     }
     QImage screen(layout.size() * scale, QImage::Format_RGB32);
     if (screen.isNull())
@@ -461,12 +500,7 @@ Shot compose(std::list<Output>& outputs)
             painter.drawImage(target, shown);
     }
     painter.end();
-    // RGB32 keeps its padding byte at 0xff; a compositor's X byte may be 0.
-    for (int y = 0; y < screen.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(screen.scanLine(y));
-        for (int x = 0; x < screen.width(); ++x)
-            row[x] |= 0xff000000u;
-    }
+    makeOpaque(screen);
     return Shot{true, screen, QString()};
 }
 
