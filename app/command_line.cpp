@@ -116,6 +116,11 @@ QString regionOffScreen(const Capture::Request& request, QSize screen)
         .arg(screen.height());
 }
 
+QString withReason(const QString& what, const QString& reason)
+{
+    return reason.isEmpty() ? what : what + " (" + reason + ")";
+}
+
 // Takes the picture as the request says, running events while it waits.
 Capture::Result capture(const Capture::Request& request)
 {
@@ -234,9 +239,10 @@ int run(const Options& o)
     }
     if (o.clipboard || o.output.isEmpty()) {
         if (!platform().setClipboardImage(result.picture))
-            return fail("the clipboard did not take the picture");
+            return fail(withReason("the clipboard did not take the picture", platform().clipboardFailure()));
         if (!platform().keepClipboard())
-            return fail("the picture could not be kept on the clipboard after Kavri ends");
+            return fail(withReason("the picture could not be kept on the clipboard after Kavri ends",
+                platform().clipboardFailure()));
     }
     return kSuccess;
 }

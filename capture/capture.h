@@ -55,10 +55,14 @@ inline const QString kNoPointerArrow =
 // Why the screen could not be read, for the user.
 QString screenFailureMessage();
 
+// How the pointer goes into a grabbed picture: not at all, or as the window
+// system draws it (Platform::drawsPointer).
+enum class Pointer { Left, DrawnBySystem };
+
 // The screen as it shows now inside a rectangle of screen pixels.
-Result grabArea(const Rect& screenRect);
+Result grabArea(const Rect& screenRect, Pointer pointer = Pointer::Left);
 // The whole screen, or the active window with its frame.
-Result grabWindow(Target which);
+Result grabWindow(Target which, Pointer pointer = Pointer::Left);
 // A rectangle of a picture of the screen taken earlier.
 Result cropPicture(const QImage& screen, const Rect& screenRect);
 

@@ -28,7 +28,7 @@ QString screenFailureMessage()
     return why.isEmpty() ? kTransferFailed : why;
 }
 
-Result grabArea(const Rect& screenRect)
+Result grabArea(const Rect& screenRect, Pointer pointer)
 {
     Result result = sizedResult(screenRect);
     // Nothing to copy: the capture is empty, not a failure.
@@ -36,18 +36,19 @@ Result grabArea(const Rect& screenRect)
         result.outcome = Outcome::Captured;
         return result;
     }
-    result.picture = platform().readScreen(toQRect(screenRect));
+    result.picture = pointer == Pointer::DrawnBySystem ? platform().readScreenWithPointer(toQRect(screenRect))
+                                                       : platform().readScreen(toQRect(screenRect));
     result.outcome = result.picture.isNull() ? Outcome::Failed : Outcome::Captured;
     if (result.picture.isNull())
         result.message = screenFailureMessage();
     return result;
 }
 
-Result grabWindow(Target which)
+Result grabWindow(Target which, Pointer pointer)
 {
     if (which == Target::Desktop) {
         const QSize screen = platform().screenSize();
-        return grabArea({0, 0, screen.width(), screen.height()});
+        return grabArea({0, 0, screen.width(), screen.height()}, pointer);
     }
     const std::optional<QRect> window = platform().activeWindowRect();
     if (!window) {
@@ -55,7 +56,7 @@ Result grabWindow(Target which)
         result.message = QStringLiteral("この画面ではアクティブウィンドウの位置を知ることができません");
         return result;
     }
-    return grabArea({window->left(), window->top(), window->right() + 1, window->bottom() + 1});
+    return grabArea({window->left(), window->top(), window->right() + 1, window->bottom() + 1}, pointer);
 }
 
 Result cropPicture(const QImage& screen, const Rect& r)
@@ -155,8 +156,12 @@ void TakeCapture(const Capture::Result& capture)
         theReceiver->showMainPicture(capture.picture);
     // An empty capture leaves the clipboard as it is rather than losing
     // what it holds to an empty picture.
-    if (!capture.picture.isNull())
-        platform().setClipboardImage(capture.picture);
+    if (!capture.picture.isNull() && !platform().setClipboardImage(capture.picture)) {
+        const QString why = platform().clipboardFailure();
+        if (!why.isEmpty())
+            Runtime::MsgBox(Capture::kTransferFailed + QStringLiteral("\n(") + why + ')',
+                Runtime::vbExclamation, "Error");
+    }
 }
 
 void CaptureWindow(Capture::Target which) { TakeCapture(Capture::grabWindow(which)); }

@@ -60,13 +60,18 @@ void Session::takeNow()
         });
         return;
     }
-    // The pointer is read first, where it is as the screen is read.
-    const bool arrow = request_.pointer && platform().pointerKnown();
+    // The window system's own pointer where it draws one; else our arrow
+    // where the pointer is known, read first, where it is as the screen is
+    // read.
+    const bool systemPointer = request_.pointer && platform().drawsPointer();
+    const bool arrow = request_.pointer && !systemPointer && platform().pointerKnown();
     const QPoint pointer = arrow ? platform().pointerPos() : QPoint();
-    Result result = request_.target == Target::Area ? grabArea(request_.area) : grabWindow(request_.target);
+    const Pointer drawn = systemPointer ? Pointer::DrawnBySystem : Pointer::Left;
+    Result result =
+        request_.target == Target::Area ? grabArea(request_.area, drawn) : grabWindow(request_.target, drawn);
     if (arrow)
         drawArrow(result, pointer);
-    else if (request_.pointer && result.outcome == Outcome::Captured)
+    else if (request_.pointer && !systemPointer && result.outcome == Outcome::Captured)
         result.note = kNoPointerArrow;
     finish(std::move(result));
 }

@@ -27,6 +27,12 @@ public:
     // screen, and between monitors, read as black. A null image when no
     // picture of that size can be made or the screen cannot be read.
     virtual QImage readScreen(const QRect& area) = 0;
+    // Whether the window system can draw its own pointer into pictures of
+    // the screen, where it is and as the user sees it.
+    virtual bool drawsPointer() { return false; }
+    // As readScreen, with the pointer drawn by the window system where
+    // drawsPointer() holds.
+    virtual QImage readScreenWithPointer(const QRect& area) { return readScreen(area); }
     // Why the last readScreen gave a null image, as a message for the user;
     // empty when there is no more to say than that the transfer failed.
     virtual QString screenFailure() const { return QString(); }
@@ -61,6 +67,9 @@ public:
     // the clipboard manager, or to a holder process, so that it can still
     // be pasted after we end. True when it is safe or no longer ours.
     virtual bool keepClipboard() = 0;
+    // Why the last setClipboardImage or keepClipboard failed, for the user;
+    // empty when there is no more to say than that it failed.
+    virtual QString clipboardFailure() const { return QString(); }
 
     // A pause during which no events are handled.
     virtual void pause(int milliseconds) = 0;

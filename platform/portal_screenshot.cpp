@@ -75,9 +75,16 @@ PortalShot readAnswer(const QString& path, const QDateTime& asked)
     const QByteArray local = QFile::encodeName(path);
     // Only a file of our own, made for this request: another user's file of
     // that name, or an old one the portal failed to replace, is no capture.
-    if (lstat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (lstat(local.constData(), &st) != 0)
         return failed(QStringLiteral("デスクトップポータルが渡した画像 %1 が見つかりません。"
                                      "ポータルのバックエンドのログを確かめて、やり直してください。")
+                          .arg(path));
+    // A link or a pipe under the name the service writes to was put there
+    // by someone: the service wrote through it, and Kavri reads none of it.
+    if (!S_ISREG(st.st_mode))
+        return failed(QStringLiteral("デスクトップのスクリーンショットサービスが、Kavri の読まない場所 %1 "
+                                     "(通常のファイルではなく、リンクやパイプなど) に画像を書きました。"
+                                     "そのファイルを作った覚えがなければ削除して、やり直してください。")
                           .arg(path));
     const QFileInfo info(path);
     if (st.st_uid != geteuid() || info.lastModified() < asked.addSecs(-1))
@@ -164,9 +171,12 @@ PortalShot takePortalScreenshot(int timeoutMs)
         // Closing the request tells the portal to give up on it.
         bus.call(QDBusMessage::createMethodCall(kService, requestPath, kRequest, QStringLiteral("Close")),
             QDBus::NoBlock);
-        return failed(QStringLiteral("デスクトップポータルが %1 秒以内に画面を渡しませんでした。"
-                                     "許可を求める画面が出ていないか確かめて、やり直してください。")
-                          .arg(timeoutMs / 1000));
+        return failed(
+            QStringLiteral("デスクトップポータルが %1 秒以内に画面を渡しませんでした。"
+                           "許可を求める画面が出ていないか確かめてください。"
+                           "出ていなければ、デスクトップのスクリーンショットサービスが応答していません。"
+                           "ログインし直してから、やり直してください。")
+                .arg(timeoutMs / 1000));
     }
     if (*waiter.code == 1)
         return failed(QStringLiteral("画面の取り込みが取り消されました。もう一度やり直してください。"));

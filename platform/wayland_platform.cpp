@@ -2,6 +2,7 @@
 
 #include "portal_screenshot.h"
 #include "sway_ipc.h"
+#include "wlr_screencopy.h"
 
 #include <QBuffer>
 #include "runtime/png_encoder.h"
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
+#include <QTemporaryFile>
 #include <QWidget>
 #include <QWindow>
 
@@ -66,23 +68,20 @@ public:
         return toDevice(all).size();
     }
 
-    QImage readScreen(const QRect& wanted) override
+    QImage readScreen(const QRect& wanted) override { return readScreenPart(wanted, false); }
+    QImage readScreenWithPointer(const QRect& wanted) override { return readScreenPart(wanted, true); }
+
+    // wlroots compositors hand the screen, with their pointer when asked,
+    // to the client that asks; the portal is for the others.
+    bool drawsPointer() override
     {
-        failure_.clear();
-        if (wanted.isEmpty())
-            return QImage();
-        PortalShot shot = takePortalScreenshot();
-        if (shot.picture.isNull()) {
-            failure_ = shot.failure;
-            return QImage();
-        }
-        if (wanted == shot.picture.rect())
-            return shot.picture;
-        // copy() reads parts beyond the picture as black, like the screen's edge.
-        return shot.picture.copy(wanted);
+        if (!screencopyOffered_)
+            screencopyOffered_ = WlrScreencopy::offered();
+        return *screencopyOffered_;
     }
 
     QString screenFailure() const override { return failure_; }
+    QString clipboardFailure() const override { return clipboardFailure_; }
 
     std::optional<QRect> activeWindowRect() override
     {
@@ -153,6 +152,7 @@ public:
 
     bool setClipboardImage(const QImage& picture) override
     {
+        clipboardFailure_.clear();
         if (x11_)
             return x11_->setClipboardImage(picture);
         // The compositor takes the clipboard only from a client the user has
@@ -209,28 +209,78 @@ public:
     }
 
 private:
-    // wl-copy holds the picture, as PNG, until another program copies.
-    static bool copyThroughWlCopy(const QImage& picture)
+    QImage readScreenPart(const QRect& wanted, bool withPointer)
     {
+        failure_.clear();
+        if (wanted.isEmpty())
+            return QImage();
+        QImage screen = wholeScreen(withPointer);
+        if (screen.isNull() || wanted == screen.rect())
+            return screen;
+        // copy() reads parts beyond the picture as black, like the screen's edge.
+        return screen.copy(wanted);
+    }
+
+    QImage wholeScreen(bool withPointer)
+    {
+        if (screencopyOffered_.value_or(true)) {
+            WlrScreencopy::Shot shot = WlrScreencopy::takeScreen(withPointer);
+            screencopyOffered_ = shot.offered;
+            if (shot.offered) {
+                failure_ = shot.failure;
+                return shot.picture;
+            }
+        }
+        PortalShot shot = takePortalScreenshot();
+        failure_ = shot.failure;
+        return shot.picture;
+    }
+
+    // wl-copy holds the picture, as PNG, until another program copies.
+    bool copyThroughWlCopy(const QImage& picture)
+    {
+        clipboardFailure_.clear();
         const QByteArray png = Runtime::EncodePng(picture);
         if (png.isEmpty())
             return false;
-        QProcess copy;
-        // Its background half outlives us: it must not hold our pipes.
-        copy.setStandardOutputFile(QProcess::nullDevice());
-        copy.setStandardErrorFile(QProcess::nullDevice());
-        copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--type"), QStringLiteral("image/png")});
-        if (!copy.waitForStarted(5000))
+        // Its background half outlives us: it must hold no pipe of ours,
+        // so what it says goes to a private file, read once it returns.
+        QTemporaryFile said;
+        if (!said.open())
             return false;
+        QProcess copy;
+        copy.setStandardOutputFile(QProcess::nullDevice());
+        copy.setStandardErrorFile(said.fileName());
+        copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--type"), QStringLiteral("image/png")});
+        if (!copy.waitForStarted(5000)) {
+            clipboardFailure_ = QStringLiteral("wl-copy (wl-clipboard): %1").arg(copy.errorString());
+            return false;
+        }
         copy.write(png);
         copy.closeWriteChannel();
-        return copy.waitForFinished(10000) && copy.exitStatus() == QProcess::NormalExit &&
-            copy.exitCode() == 0;
+        if (!copy.waitForFinished(10000)) {
+            clipboardFailure_ = QStringLiteral("wl-copy did not finish within 10 seconds");
+            return false;
+        }
+        if (copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0)
+            return true;
+        clipboardFailure_ = QStringLiteral("wl-copy: %1").arg(lastLine(said.readAll()));
+        return false;
+    }
+
+    // A program's reason is the last line it wrote.
+    static QString lastLine(const QByteArray& text)
+    {
+        const QList<QByteArray> lines = text.trimmed().split('\n');
+        const QString last = QString::fromLocal8Bit(lines.last().trimmed());
+        return last.isEmpty() ? QStringLiteral("it ended without saying why") : last;
     }
 
     bool hadFocus_ = false;
+    std::optional<bool> screencopyOffered_;
     std::unique_ptr<Platform> x11_;
     QString failure_;
+    QString clipboardFailure_;
 };
 
 }  // namespace

@@ -5,17 +5,17 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev
             libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinput-dev libjpeg-dev fonts-ipafont-gothic
-            libcups2-dev zlib1g-dev qt6-wayland libwayland-dev qt6-translations-l10n)
+            libcups2-dev zlib1g-dev qt6-wayland libwayland-dev wayland-protocols qt6-translations-l10n)
 test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            cups printer-driver-cups-pdf poppler-utils libjpeg-turbo-progs util-linux
            libbenchmark-dev x11-utils wmctrl desktop-file-utils
            sway pipewire dbus xdg-desktop-portal xdg-desktop-portal-wlr
-           xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon python3)
+           xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon python3 swaybg)
 # clang with its libFuzzer and sanitizer runtimes, for scripts/fuzz.sh.
 fuzz_pkgs=(clang libclang-rt-dev googletest libgtest-dev)
 
 # Peers and tools of the benchmarks.
-bench_pkgs=(xvfb imagemagick scrot maim time bc util-linux libjpeg-turbo-progs)
+bench_pkgs=(xvfb imagemagick scrot maim time bc util-linux libjpeg-turbo-progs sway swaybg grim)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in

@@ -45,46 +45,16 @@ tools=(
   "scrot-jpg|scrot -o -q 75 OUT.jpg"
 )
 
-for round in $(seq "$runs"); do
-  for entry in "${tools[@]}"; do
-    name=${entry%%|*}
-    cmd=${entry#*|}
-    out="$work/$name-$round"
-    # Wall time from the shell's microsecond clock; GNU time gives the peak
-    # resident kilobytes (its own wall time has 10 ms steps).
-    start=$EPOCHREALTIME
-    /usr/bin/time -f "%M" -o "$work/$name.rss" ${cmd//OUT/$out} >/dev/null 2>&1 ||
-      { echo "$name failed: ${cmd//OUT/$out}" >&2; exit 1; }
-    end=$EPOCHREALTIME
-    echo "$(( ${end/./} - ${start/./} )) $(cat "$work/$name.rss")" >>"$work/$name.times"
-    rm -f "$out".*
-  done
-done
-
-median() {  # column of a times file
-  cut -d' ' -f"$2" "$1" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'
-}
+. "$root/bench/interleaved.sh"
+bench_rounds "$runs" "${tools[@]}"
 
 echo "Whole screen $size to a file, median of $runs interleaved runs"
-printf '%-12s %10s %12s\n' tool "wall ms" "peak MB"
-for entry in "${tools[@]}"; do
-  name=${entry%%|*}
-  t=$(median "$work/$name.times" 1)
-  m=$(median "$work/$name.times" 2)
-  printf '%-12s %10.1f %12.1f\n' "$name" "$(echo "$t / 1000" | bc -l)" "$(echo "$m / 1024" | bc -l)"
-  echo "$name $t $m" >>"$work/medians"
-done
-ratio() {  # kavri peer
-  local a b
-  a=$(awk -v n="$1" '$1 == n {print $2}' "$work/medians")
-  b=$(awk -v n="$2" '$1 == n {print $2}' "$work/medians")
-  printf '%-10s / %-10s time %.2f\n' "$1" "$2" "$(echo "$a / $b" | bc -l)"
-}
+bench_table "${tools[@]}"
 echo
-ratio kavri-bmp import-bmp
-ratio kavri-png scrot-png
-ratio kavri-png maim-png
-ratio kavri-jpg scrot-jpg
+bench_ratio kavri-bmp import-bmp
+bench_ratio kavri-png scrot-png
+bench_ratio kavri-png maim-png
+bench_ratio kavri-jpg scrot-jpg
 
 # The save in the running program, where no start-up is paid.
 echo

@@ -181,4 +181,10 @@ Ended kavri(const QStringList& args, const QMap<QString, QString>& env)
     return KavriRun(args, env).finish();
 }
 
+QMap<QString, QString> portalOnly()
+{
+    return {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", qEnvironmentVariable("KAVRI_X11_DISPLAY")},
+        {"WAYLAND_DISPLAY", ""}};
+}
+
 }  // namespace WaylandTest

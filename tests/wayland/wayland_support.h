@@ -71,4 +71,8 @@ private:
 
 Ended kavri(const QStringList& args, const QMap<QString, QString>& env = {});
 
+// Kavri as an X11 client of the Wayland session that knows no Wayland
+// socket: the desktop portal is then its only way to the screen.
+QMap<QString, QString> portalOnly();
+
 }  // namespace WaylandTest

@@ -1,6 +1,7 @@
-// Kavri on a Wayland desktop: pictures through the desktop portal equal
-// grim's, on the clipboard and in files; the active window is sway's
-// focused window; a missing portal is a message, never a picture.
+// Kavri on a Wayland desktop: pictures equal grim's, on the clipboard and
+// in files; the active window is sway's focused window; where the desktop
+// portal is the only way to the screen, a missing portal is a message,
+// never a picture.
 #include "wayland_support.h"
 
 #include "tests/support/kavri_test.h"
@@ -143,28 +144,31 @@ TEST(WaylandCapture, ActiveWindowIsSwaysFocusedWindow)
     EXPECT_EQ(differingPixels(written, grimScreen().copy(shown.rect())), 0);
 }
 
-TEST(WaylandCapture, PointerArrowIsLeftOutAndSaidSo)
+TEST(WaylandCapture, ThroughThePortalThePointerArrowIsLeftOutAndSaidSo)
 {
     const QImage screen = grimScreen();
     QTemporaryDir dir;
-    const Ended run = kavri({"--desktop", "--pointer", "--output=" + dir.filePath("p.png")});
+    const Ended run = kavri({"--desktop", "--pointer", "--output=" + dir.filePath("p.png")}, portalOnly());
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.err.count('\n'), 1);
     EXPECT_TRUE(run.err.contains("矢印なし")) << run.err.toStdString();
     EXPECT_EQ(differingPixels(QImage(dir.filePath("p.png")), screen), 0);
 }
 
-TEST(WaylandCapture, UnderXWaylandThePicturesStillComeFromThePortal)
+// From the compositor where Kavri knows its socket, else from the portal.
+TEST(WaylandCapture, UnderXWaylandThePicturesStillComeFromTheWaylandDesktop)
 {
     const QString x11 = qEnvironmentVariable("KAVRI_X11_DISPLAY");
     ASSERT_FALSE(x11.isEmpty()) << "test.sh's X server is gone";
     const QImage screen = grimScreen();
     QTemporaryDir dir;
-    const QString file = dir.filePath("x.png");
-    const Ended run =
-        kavri({"--desktop", "--output=" + file}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x11}});
-    ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(differingPixels(QImage(file), screen), 0);
+    for (const auto& env :
+        {QMap<QString, QString>{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x11}}, portalOnly()}) {
+        const QString file = dir.filePath("x.png");
+        const Ended run = kavri({"--desktop", "--output=" + file}, env);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(differingPixels(QImage(file), screen), 0);
+    }
 }
 
 // What a user without a working portal, or a compositor that tells no
@@ -200,7 +204,9 @@ TEST(WaylandFailures, MissingPortalOrWindowGivesTheMessageNotAPicture)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
         const QString file = dir.filePath("never.png");
-        const Ended run = kavri(c.args + QStringList{"--output=" + file}, c.env);
+        QMap<QString, QString> env = c.env;
+        env.insert(portalOnly());
+        const Ended run = kavri(c.args + QStringList{"--output=" + file}, env);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.startsWith("Kavri: ") && run.err.contains(c.says)) << run.err.toStdString();
@@ -213,8 +219,10 @@ TEST(WaylandFailures, MissingPortalOrWindowGivesTheMessageNotAPicture)
 // The windowed program ends the command with a message box titled "Error".
 TEST(WaylandFailures, WindowedCaptureWithoutThePortalShowsAnErrorBox)
 {
-    // Before this process's first D-Bus use: a bus that is not there.
+    // Before this process's first D-Bus use: a bus that is not there; and
+    // no compositor socket for the screen, so the portal is the way.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavri-bus");
+    qputenv("WAYLAND_DISPLAY", "/nonexistent/kavri-wayland");
     KavriTest::TempConfig config;
     KavriTest::ModalScript dialogs;
     QString title, text;

@@ -1,0 +1,394 @@
+// Kavri reads a wlroots compositor's screen through screencopy, as grim
+// does: the same pixels, no desktop portal and no file on the way, the
+// compositor's own pointer exactly when the arrow is asked for, outputs
+// placed in the layout, and a clear failure when the compositor is silent.
+// Also what the portal and wl-copy say when they fail.
+#include "wayland_support.h"
+
+#include "tests/support/kavri_test.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <pwd.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace WaylandTest;
+using KavriTest::differingPixels;
+using KavriTest::patternImage;
+using KavriTest::rgb;
+using KavriTest::runProgram;
+using KavriTest::waitFor;
+
+namespace {
+
+// The name the wlr portal always writes to, planted as another user
+// would: a capture that went through the portal would replace it.
+class PlantedPortalFile {
+public:
+    static constexpr const char* kPath = "/tmp/out.png";
+    PlantedPortalFile()
+    {
+        QFile::remove(kPath);
+        QFile f(kPath);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(kContent);
+        f.close();
+        written_ = QFileInfo(kPath).lastModified();
+    }
+    ~PlantedPortalFile() { QFile::remove(kPath); }
+    bool untouched() const
+    {
+        QFile f(kPath);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == kContent &&
+            QFileInfo(kPath).lastModified() == written_;
+    }
+
+private:
+    static inline const QByteArray kContent = "planted, not a picture";
+    QDateTime written_;
+};
+
+// A session bus that is not there: no portal can answer.
+const QMap<QString, QString> kNoPortal{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavri-no-bus"}};
+
+QImage grimWith(const QStringList& args)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("screen.png");
+    if (runProgram("grim", args + QStringList{file}) != 0)
+        return QImage();
+    return rgb(QImage(file));
+}
+
+// sway's background where no window is.
+constexpr QRgb kBackground = qRgb(0x30, 0x50, 0xa0);
+
+int pixelsUnlikeBackground(const QImage& picture, const QRect& box)
+{
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            count += (picture.pixel(x, y) & 0xffffff) != (kBackground & 0xffffff);
+    return count;
+}
+
+// The overlay_cursor argument of every screencopy request a run sent.
+QList<int> overlayCursorRequests(const QString& waylandDebug)
+{
+    static const QRegularExpression request(
+        R"(zwlr_screencopy_manager_v1@\d+\.capture_output\(new id zwlr_screencopy_frame_v1@\d+, (\d+),)");
+    QList<int> flags;
+    for (auto m = request.globalMatch(waylandDebug); m.hasNext();)
+        flags << m.next().captured(1).toInt();
+    return flags;
+}
+
+}  // namespace
+
+TEST(Screencopy, DesktopRegionsAndDragEqualGrimWithoutThePortal)
+{
+    const QImage pattern = rgb(patternImage(300, 200, 41));
+    ShownPicture shown(pattern, QPoint(350, 250));
+    const QImage screen = grimScreen();
+    ASSERT_EQ(differingPixels(screen.copy(shown.rect()), pattern), 0)
+        << "sway does not show the window as drawn";
+    PlantedPortalFile planted;
+    ASSERT_TRUE(planted.untouched());
+    // Every picture the command line writes, from a session with no portal.
+    QTemporaryDir dir;
+    for (const auto& [region, expected] : {std::pair{QString("--desktop"), screen},
+             std::pair{QString("--region=380,290,120,80"), pattern.copy(30, 40, 120, 80)}}) {
+        SCOPED_TRACE(region.toStdString());
+        const Ended run = kavri({region, "--output=" + dir.filePath("p.png")}, kNoPortal);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(differingPixels(QImage(dir.filePath("p.png")), expected), 0);
+    }
+
+    const QString chosen = dir.filePath("chosen.png");
+    KavriRun chooser({"--region", "--output=" + chosen}, kNoPortal);
+    ASSERT_TRUE(waitFor([&] { return swayWindowFullScreen(chooser.pid()); }, 10000)) << "no overlay";
+    KavriTest::pump(300);
+    ASSERT_TRUE(movePointer({"move", "400", "270", "wait", "100", "down", "wait", "100", "move", "450", "300",
+        "wait", "100", "move", "500", "320", "wait", "100", "up"}));
+    const Ended dragged = chooser.finish();
+    ASSERT_EQ(dragged.status, 0) << dragged.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(chosen), pattern.copy(50, 20, 100, 50)), 0);
+
+    EXPECT_TRUE(planted.untouched()) << "a capture went through the portal's file";
+}
+
+// The headless output draws its pointer into every frame, so the arrow's
+// absence is seen in what Kavri asks of the compositor.
+TEST(Screencopy, CompositorsPointerExactlyWhenTheArrowIsAsked)
+{
+    const QPoint at(700, 600);
+    swaymsg({"seat", "*", "hide_cursor", "0"});
+    QProcess pointer;
+    pointer.start(QString(KAVRI_BIN_DIR) + "/kavri-virtual-pointer",
+        {"1280", "1024", "move", QString::number(at.x() + 1), QString::number(at.y()), "wait", "100", "move",
+            QString::number(at.x()), QString::number(at.y()), "wait", "30000"});
+    const QRect arrowBox(at, QSize(12, 18));
+    const bool drawn = waitFor([&] { return pixelsUnlikeBackground(grimWith({"-c"}), arrowBox) > 30; }, 5000);
+    const auto restore = qScopeGuard([&] {
+        pointer.kill();
+        pointer.waitForFinished();
+        swaymsg({"seat", "*", "hide_cursor", "1000"});
+        waitFor([&] { return pixelsUnlikeBackground(grimScreen(), arrowBox) == 0; }, 5000);
+    });
+    ASSERT_TRUE(drawn) << "sway shows no pointer";
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("p.png");
+    const Ended run = kavri({"--desktop", "--pointer", "--output=" + file}, kNoPortal);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << "said the arrow is left out: " << run.err.toStdString();
+    const QImage written(file);
+    EXPECT_GT(pixelsUnlikeBackground(rgb(written), arrowBox), 30);
+    EXPECT_EQ(differingPixels(written, grimWith({"-c"})), 0);
+
+    for (const auto& [args, overlay] :
+        {std::pair{QStringList{"--pointer"}, 1}, std::pair{QStringList{}, 0}}) {
+        SCOPED_TRACE(overlay);
+        const Ended traced =
+            kavri(QStringList{"--desktop", "--output=" + file} + args, {{"WAYLAND_DEBUG", "client"}});
+        ASSERT_EQ(traced.status, 0);
+        const QList<int> flags = overlayCursorRequests(traced.err);
+        ASSERT_FALSE(flags.isEmpty()) << "no screencopy request";
+        EXPECT_EQ(flags, QList<int>(flags.size(), overlay));
+    }
+}
+
+namespace {
+
+// A headless sway of the test's own with outputs the shared one cannot
+// have (it cannot remove one it made): two scales, turned and flipped.
+class PrivateSway {
+public:
+    explicit PrivateSway(const QString& config)
+    {
+        const bool root = geteuid() == 0;
+        const passwd* user = root ? getpwnam("kavri-test") : nullptr;
+        QDir(dir_.path()).mkdir("run");
+        QFile::setPermissions(dir_.path(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                QFile::ReadOther | QFile::ExeOther);
+        runtime_ = dir_.filePath("run");
+        if (user && chown(QFile::encodeName(runtime_).constData(), user->pw_uid, user->pw_gid) != 0)
+            return;
+        QFile conf(dir_.filePath("sway.conf"));
+        if (!conf.open(QIODevice::WriteOnly))
+            return;
+        conf.write(config.toUtf8());
+        conf.close();
+        QStringList command{"env", "-i", "PATH=/usr/bin:/bin", "HOME=/nonexistent",
+            "XDG_RUNTIME_DIR=" + runtime_, "WLR_BACKENDS=headless", "WLR_HEADLESS_OUTPUTS=4",
+            "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "sway", "-c", conf.fileName()};
+        if (user)
+            command = QStringList{"setpriv", "--reuid=kavri-test", "--regid=kavri-test", "--clear-groups"} +
+                command;
+        sway_.setStandardOutputFile(dir_.filePath("sway.log"));
+        sway_.setStandardErrorFile(dir_.filePath("sway.log"));
+        sway_.start(command.takeFirst(), command);
+        waitFor([&] { return !socket().isEmpty(); }, 10000);
+    }
+    ~PrivateSway()
+    {
+        sway_.terminate();
+        if (!sway_.waitForFinished(3000))
+            sway_.kill();
+        sway_.waitForFinished();
+    }
+    QString socket() const
+    {
+        const QStringList found = QDir(runtime_).entryList({"wayland-?"}, QDir::System);
+        return found.isEmpty() ? QString() : runtime_ + "/" + found.first();
+    }
+    QString dir() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    QString runtime_;
+    QProcess sway_;
+};
+
+}  // namespace
+
+TEST(Screencopy, OutputsTurnedAndScaledArePlacedAsGrimPlacesThem)
+{
+    QTemporaryDir pictures;
+    // A picture with no symmetry, readable by sway's user.
+    const QString wallpaper = pictures.filePath("wall.png");
+    ASSERT_TRUE(patternImage(160, 120, 42).save(wallpaper));
+    QFile::setPermissions(pictures.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(wallpaper, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    // Logical layout: 320x240 at (0,0); 150x200 at (320,40), turned;
+    // 160x120 at (0,240), flipped; 80x100 at (160,240), flipped and
+    // turned; the rest black. Every output at scale 2, so no output is
+    // resampled: 940 x 720 device pixels.
+    PrivateSway sway(
+        QString("output HEADLESS-1 resolution 640x480 position 0 0 scale 2\n"
+                "output HEADLESS-2 resolution 400x300 position 320 40 scale 2 transform 90\n"
+                "output HEADLESS-3 resolution 320x240 position 0 240 scale 2 transform flipped-180\n"
+                "output HEADLESS-4 resolution 200x160 position 160 240 scale 2 transform flipped-90\n"
+                "output * bg %1 fill\n"
+                "seat * hide_cursor 1\n"
+                "xwayland disable\n")
+            .arg(wallpaper));
+    const QString socket = sway.socket();
+    ASSERT_FALSE(socket.isEmpty()) << "the private sway did not start: see " << sway.dir().toStdString();
+    const QMap<QString, QString> env{{"WAYLAND_DISPLAY", socket}, {"SWAYSOCK", ""}};
+    const auto grimThere = [&] {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("g.png");
+        QProcess grim;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("WAYLAND_DISPLAY", socket);
+        grim.setProcessEnvironment(e);
+        grim.start("grim", {file});
+        grim.waitForFinished(10000);
+        return rgb(QImage(file));
+    };
+    // Shown once every output has drawn its background, the same twice.
+    QImage reference;
+    waitFor(
+        [&] {
+            const QImage before = grimThere();
+            reference = grimThere();
+            return !reference.isNull() && reference.pixel(10, 10) != qRgb(0, 0, 0) &&
+                reference.pixel(700, 200) != qRgb(0, 0, 0) && reference.pixel(100, 600) != qRgb(0, 0, 0) &&
+                reference.pixel(400, 580) != qRgb(0, 0, 0) && differingPixels(before, reference) == 0;
+        },
+        10000);
+    ASSERT_EQ(reference.size(), QSize(940, 720));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("layout.png");
+    const Ended run = kavri({"--desktop", "--output=" + file}, env);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QImage written = rgb(QImage(file));
+    ASSERT_EQ(written.size(), QSize(940, 720));
+    EXPECT_EQ(differingPixels(written, reference), 0);
+    EXPECT_EQ(written.pixel(900, 20), qRgb(0, 0, 0)) << "the gap above the turned output";
+    EXPECT_EQ(written.pixel(900, 700), qRgb(0, 0, 0)) << "the gap beside the flipped one";
+    // A region across an output's edge and the gap.
+    const Ended part = kavri({"--region=600,60,200,100", "--output=" + file}, env);
+    ASSERT_EQ(part.status, 0) << part.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(file), reference.copy(600, 60, 200, 100)), 0);
+}
+
+TEST(ScreencopyFailures, CompositorThatNeverAnswersFailsInTime)
+{
+    // A socket that takes the connection and never says a word.
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("wayland-silent"));
+    const int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(path.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    const auto closeSocket = qScopeGuard([&] { close(silent); });
+    QElapsedTimer clock;
+    clock.start();
+    const Ended run = kavri({"--desktop", "--output=" + dir.filePath("never.png")},
+        {{"WAYLAND_DISPLAY", QFile::decodeName(path)}, {"QT_QPA_PLATFORM", "xcb"},
+            {"DISPLAY", qEnvironmentVariable("KAVRI_X11_DISPLAY")}});
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("コンポジターが 5 秒以内に画面を渡しませんでした")) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("never.png")));
+}
+
+namespace {
+
+// A wl-copy that fails as the real one does on a seat without a keyboard:
+// what reaches the user is its own last line.
+class FailingWlCopy {
+public:
+    FailingWlCopy()
+    {
+        QFile script(dir_.filePath("wl-copy"));
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\ncat >/dev/null\necho 'Warning: no focus' >&2\n"
+                     "echo 'This seat has no keyboard' >&2\nexit 1\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString path() const { return dir_.path() + ":" + qEnvironmentVariable("PATH"); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+}  // namespace
+
+TEST(ScreencopyFailures, WlCopysOwnReasonReachesTheCommandLine)
+{
+    FailingWlCopy wlCopy;
+    const Ended run = kavri({"--desktop"}, {{"PATH", wlCopy.path()}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("clipboard") && run.err.contains("This seat has no keyboard"))
+        << run.err.toStdString();
+}
+
+TEST(ScreencopyFailures, WlCopysOwnReasonReachesTheErrorBox)
+{
+    FailingWlCopy wlCopy;
+    qputenv("PATH", wlCopy.path().toLocal8Bit());
+    KavriTest::TempConfig config;
+    KavriTest::ModalScript dialogs;
+    QString title, text;
+    dialogs.expectMessage(&title, &text);
+    Module2::CaptureWindow(Capture::Target::Desktop);
+    EXPECT_EQ(dialogs.pending(), 0);
+    EXPECT_EQ(title, "Error");
+    EXPECT_TRUE(text.contains("This seat has no keyboard")) << text.toStdString();
+}
+
+// What another user may plant under the name the wlr portal writes to: a
+// link, or a pipe they read the screen from. Either way Kavri reads none of
+// it and says where the picture went.
+TEST(PortalFailures, LinkOrPipePlantedWhereThePortalWritesIsSaidSo)
+{
+    QTemporaryDir dir;
+    const QByteArray name = PlantedPortalFile::kPath;
+    const auto removePlanted = qScopeGuard([] { QFile::remove(PlantedPortalFile::kPath); });
+    for (const char* planted : {"link", "pipe"}) {
+        SCOPED_TRACE(planted);
+        QFile::remove(PlantedPortalFile::kPath);
+        QProcess reader;
+        if (planted == std::string_view("link")) {
+            ASSERT_TRUE(QFile::link(dir.filePath("victim.png"), PlantedPortalFile::kPath));
+        } else {
+            ASSERT_EQ(mkfifo(name.constData(), 0666), 0);
+            // The planter's end: the portal's writer finishes once it is read.
+            reader.setStandardOutputFile(QProcess::nullDevice());
+            reader.start("cat", {PlantedPortalFile::kPath});
+        }
+        const Ended run = kavri({"--desktop", "--output=" + dir.filePath("never.png")}, portalOnly());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(
+            run.err.contains("スクリーンショットサービス") && run.err.contains("通常のファイルではなく"))
+            << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("never.png")));
+        reader.kill();
+        reader.waitForFinished();
+    }
+}
