@@ -43,11 +43,10 @@ void frmMain::startDelayedCapture(Target target)
     Runtime::DoEvents();
     // The one place a delay goes into force: a timer that never fires
     // would keep the main window hidden for good.
-    Capture::Session& session = Capture::Session::current();
-    int delay = session.Timer1.Interval();
-    if (!Settings::isUsableDelay(delay))
-        delay = Settings::kDefaultDelay;
-    session.start({target, {}, delay, MouseCapt != 0}, [this](const Capture::Result& r) { endCapture(r); });
+    if (!Settings::isUsableDelay(delayTime))
+        delayTime = Settings::kDefaultDelay;
+    Capture::Session::current().start(
+        {target, {}, delayTime, MouseCapt != 0}, [this](const Capture::Result& r) { endCapture(r); });
 }
 
 void frmMain::mnuRectangle_Click()

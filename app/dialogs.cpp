@@ -9,10 +9,11 @@
 
 void frmMain::mnuOptionSetup_Click()
 {
-    frmSetup dialog;
+    frmSetup dialog(choices());
     dialog.Form_Load();
     dialog.centreOnScreen();
-    Runtime::execModal(dialog);
+    if (Runtime::execModal(dialog) == QDialog::Accepted)
+        applyChoices(dialog.chosen());
 }
 
 void frmMain::mnuAbout_Click()

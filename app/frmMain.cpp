@@ -174,6 +174,13 @@ void frmMain::buildMenus()
     mnuAbout = item(mnuHelp, "ﾊﾞｰｼﾞｮﾝ情報(&A)...", &frmMain::mnuAbout_Click);
 }
 
+void frmMain::applyChoices(const Settings::Choices& chosen)
+{
+    EditerName = chosen.editerName;
+    delayTime = chosen.delayTime;
+    TransClipboard = chosen.transClipboard;
+}
+
 // The menu follows the list: an item per entry, under the entry's index,
 // in index order between the separator and mnuSep1.
 void frmMain::showRecentFiles()
@@ -279,7 +286,7 @@ void frmMain::Form_Load()
     const Settings::Stored s = Settings::read(Runtime::AppPath());
     placement_ = twipsToPixels(s.left, s.top, s.width, s.height);
     restorePlacement();
-    Capture::Session::current().Timer1.setInterval(s.delayTime);
+    delayTime = s.delayTime;
     EditerName = s.editerName;
     CurPath = s.initDir;
     TransClipboard = s.transClipboard;
@@ -404,7 +411,7 @@ void frmMain::Form_Unload()
         s.width = frame.width() * kTwipsPerPixel;
         s.height = frame.height() * kTwipsPerPixel;
     }
-    s.delayTime = Capture::Session::current().Timer1.Interval();
+    s.delayTime = delayTime;
     s.editerName = EditerName;
     s.initDir = CurPath;
     s.transClipboard = TransClipboard;

@@ -6,6 +6,7 @@
 
 #include "capture/capture.h"
 #include "files/recent_files.h"
+#include "settings.h"
 #include "runtime/common_dialog.h"
 #include "runtime/picture_box.h"
 #include "runtime/units.h"
@@ -71,6 +72,11 @@ public:
     QString EditerName;
     QString CurPath;
     int16_t TransClipboard = 1;
+    // The delay of the delayed captures in ms, as stored between runs; the
+    // session's timer takes it when a delayed capture starts.
+    int delayTime = 2000;
+    Settings::Choices choices() const { return {EditerName, delayTime, TransClipboard}; }
+    void applyChoices(const Settings::Choices& chosen);
     // The pointer option: the arrow in delayed captures; True is -1.
     int16_t MouseCapt = 0;
     // The desktop window's rectangle, read once at start-up.

@@ -1,11 +1,10 @@
 #include "frmSetup.h"
 
-#include "frmMain.h"
 #include "settings.h"
 
-#include "capture/session.h"
 #include "runtime/errors.h"
 #include "runtime/modal.h"
+#include "runtime/units.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -37,7 +36,7 @@ const QString kDelayRefused =
 
 }  // namespace
 
-frmSetup::frmSetup() : FixedDialog("設定", 6345, 3630)
+frmSetup::frmSetup(const Settings::Choices& current) : FixedDialog("設定", 6345, 3630), choices_(current)
 {
     Frame1 = place(new QGroupBox("画像編集ｿﾌﾄの指定", this), twipsToPixels(120, 180, 6075, 1155));
     Label1[0] = place(new QLabel("ﾌｧｲﾙ名(&E)", Frame1), twipsToPixels(240, 300, 1635, 255));
@@ -79,9 +78,9 @@ frmSetup::frmSetup() : FixedDialog("設定", 6345, 3630)
 
 void frmSetup::Form_Load()
 {
-    txtEditName->setText(MainForm().EditerName);
-    txtDelayTime->setText(QString::number(Capture::Session::current().Timer1.Interval()));
-    chkClip->setChecked(MainForm().TransClipboard == 1);
+    txtEditName->setText(choices_.editerName);
+    txtDelayTime->setText(QString::number(choices_.delayTime));
+    chkClip->setChecked(choices_.transClipboard == 1);
 }
 
 void frmSetup::cmdRef_Click()
@@ -120,9 +119,7 @@ void frmSetup::cmdOk_Click()
         txtDelayTime->selectAll();
         return;
     }
-    Capture::Session::current().Timer1.setInterval(*delay);
-    MainForm().EditerName = txtEditName->text();
-    MainForm().TransClipboard = chkClip->isChecked() ? 1 : 0;
+    choices_ = {txtEditName->text(), *delay, int16_t(chkClip->isChecked() ? 1 : 0)};
     accept();
 }
 

@@ -4,6 +4,7 @@
 // running program; the store is written only when the program ends.
 
 #include "fixedDialog.h"
+#include "settings.h"
 #include "runtime/common_dialog.h"
 
 #include <array>
@@ -17,7 +18,9 @@ class QPushButton;
 
 class frmSetup : public FixedDialog {
 public:
-    frmSetup();
+    explicit frmSetup(const Settings::Choices& current);
+    // What OK took from the controls; the values handed in until then.
+    const Settings::Choices& chosen() const { return choices_; }
 
     void Form_Load();
     void cmdRef_Click();
@@ -44,4 +47,7 @@ public:
 protected:
     // Esc chooses Cancel.
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Settings::Choices choices_;
 };

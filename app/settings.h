@@ -32,6 +32,14 @@ struct Stored {
     QStringList recentFiles;  // oldest first
 };
 
+// What the settings dialog edits: handed to it, and taken back on OK.
+struct Choices {
+    QString editerName = kDefaultEditer;
+    int delayTime = kDefaultDelay;
+    int16_t transClipboard = kDefaultTransClipboard;
+    bool operator==(const Choices&) const = default;
+};
+
 // "MRU  1" ... : "MRU " then the number with a blank for its sign.
 QString recentKey(int n);
 

@@ -53,7 +53,7 @@ TEST(MainWindow, FirstStartTakesEveryDefault)
     startForm(form);
     EXPECT_EQ(form.windowTitle(), "Kavri");
     EXPECT_EQ(form.frameGeometry(), QRect(0, 0, 300, 200));
-    EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 2000);
+    EXPECT_EQ(form.delayTime, 2000);
     EXPECT_FALSE(Capture::Session::current().Timer1.Enabled());
     EXPECT_EQ(form.EditerName, "Pbrush.exe");
     EXPECT_EQ(form.CurPath, Runtime::AppPath());
@@ -138,7 +138,7 @@ TEST(Settings, ExitWritesEveryKeyInItsSection)
         form.EditerName = "";
         form.CurPath = "/tmp/pics/";
         form.TransClipboard = 0;
-        Capture::Session::current().Timer1.setInterval(1500);
+        form.delayTime = 1500;
         form.Form_Unload();
     }
     QSettings s = store(config);
@@ -162,7 +162,7 @@ TEST(Settings, ExitWritesEveryKeyInItsSection)
     EXPECT_EQ(again.EditerName, "");
     EXPECT_EQ(again.CurPath, "/tmp/pics/");
     EXPECT_EQ(again.TransClipboard, 0);
-    EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 1500);
+    EXPECT_EQ(again.delayTime, 1500);
     EXPECT_EQ(again.recentFiles.MruLast, 0);
 }
 
@@ -401,7 +401,7 @@ TEST(Settings, AStoreThatCannotBeReadOrWrittenIsLeftAsItWasAndTheExitSaysSo)
             AsUnprivilegedUser user({config.path(), folder, file});
             frmMain form;
             startForm(form);
-            Capture::Session::current().Timer1.setInterval(1500);
+            form.delayTime = 1500;
             ModalScript script;
             QString title, text;
             script.expectMessage(&title, &text);

@@ -74,7 +74,7 @@ struct Values {
 
 Values current(frmMain& form)
 {
-    return {form.EditerName, Capture::Session::current().Timer1.Interval(), form.TransClipboard};
+    return {form.EditerName, form.delayTime, form.TransClipboard};
 }
 
 Values shown(frmSetup& setup)
@@ -352,7 +352,7 @@ TEST(Setup, TheNextDelayedCaptureWaitsTheIntervalSetThere)
         setup.cmdOk->click();
         return setup.result();
     });
-    ASSERT_EQ(Capture::Session::current().Timer1.Interval(), 1500);
+    ASSERT_EQ(form.delayTime, 1500);
     // A capture of the whole screen replaces the grey start-up buffer.
     PictureWindow marker(patternImage(200, 150, 3), QPoint(400, 300));
     pump(300);

@@ -39,7 +39,7 @@ TEST(DelayedCapture, HappensOnceAfterTheIntervalWithKavriHidden)
         StartedKavri kavri;
         PictureWindow framed(patternImage(200, 150, 12), QPoint(600, 450), true);
         activate(kavri.form);
-        Capture::Session::current().Timer1.setInterval(1000);
+        kavri.form.delayTime = 1000;
         ClipboardChanges captures;
         (kavri.form.*c.command)();
         QElapsedTimer clock;
@@ -75,7 +75,7 @@ TEST(DelayedCapture, PointerOptionDrawsTheArrowWhereThePointerIs)
         ASSERT_EQ(kavri.form.MouseCapt, -1);
         const QPoint pointer = framed.clientOrigin() + QPoint(100, 80);
         moveTo(pointer);
-        Capture::Session::current().Timer1.setInterval(3000);
+        kavri.form.delayTime = 3000;
         ClipboardChanges captures;
         (kavri.form.*c.command)();
         pump(300);
@@ -125,26 +125,27 @@ TEST(DelayedCapture, UnusableStoredDelaysTakeTheDefault)
         QSettings(config.storeFile(), QSettings::IniFormat).setValue("Capture/DelayTime", stored);
         frmMain form;
         form.Form_Load();
-        EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 2000);
+        EXPECT_EQ(form.delayTime, 2000);
     }
     for (int usable : {1, 1500, 65535}) {
         TempConfig config;
         QSettings(config.storeFile(), QSettings::IniFormat).setValue("Capture/DelayTime", usable);
         frmMain form;
         form.Form_Load();
-        EXPECT_EQ(Capture::Session::current().Timer1.Interval(), usable);
+        EXPECT_EQ(form.delayTime, usable);
     }
 }
 
 TEST(DelayedCapture, AZeroDelayNeverGoesIntoForce)
 {
     StartedKavri kavri;
-    Capture::Session::current().Timer1.setInterval(0);
+    kavri.form.delayTime = 0;
     ClipboardChanges captures;
     kavri.form.mnuDelayDesktop_Click();
     // The count-down starts as the command returns.
     QElapsedTimer clock;
     clock.start();
+    EXPECT_EQ(kavri.form.delayTime, 2000);
     EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 2000);
     ASSERT_TRUE(waitFor([&] { return captures.count > 0; }, 8000));
     EXPECT_GE(clock.elapsed(), 1800);
@@ -155,13 +156,13 @@ TEST(DelayedCapture, ChangedDelayHoldsAfterARectangleCapture)
 {
     StartedKavri kavri;
     Runtime::DelayTimer* timer = &Capture::Session::current().Timer1;
-    timer->setInterval(400);
+    kavri.form.delayTime = 400;
     openOverlay(kavri.form);
     drag(QPoint(300, 300), QPoint(340, 330));
     ASSERT_TRUE(waitUntilOverlayClosed(kavri.form));
     ASSERT_EQ(mainPicture(kavri.form).size(), QSize(40, 30));
     EXPECT_EQ(&Capture::Session::current().Timer1, timer);
-    EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 400);
+    EXPECT_EQ(kavri.form.delayTime, 400);
     pump(300);
     ClipboardChanges captures;
     kavri.form.mnuDelayDesktop_Click();
