@@ -2,6 +2,7 @@
 
 #include "frmSize.h"
 
+#include "platform/event_wait.h"
 #include "platform/platform.h"
 #include "runtime/device_pixels.h"
 #include "runtime/events.h"
@@ -169,13 +170,12 @@ void frmDesktop::closeAndReport(const std::optional<Rect>& chosen)
 void frmDesktop::drawOnScreen()
 {
     // A window just mapped shows nothing until the server exposes it.
-    QElapsedTimer waited;
-    waited.start();
-    while (isVisible() && !windowHandle()->isExposed() && waited.elapsed() < 2000) {
-        platform().flush();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        platform().pause(2);
-    }
+    processEventsUntil(
+        [this] {
+            platform().flush();
+            return !isVisible() || windowHandle()->isExposed();
+        },
+        2000);
     // Where the window system put it, to the device pixel.
     if (isVisible())
         origin_ = platform().windowRect(*this).topLeft();

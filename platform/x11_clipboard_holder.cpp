@@ -8,6 +8,7 @@
 
 #include "clipboard_holder.h"
 #include "clipboard_picture.h"
+#include "xcb_support.h"
 
 #include <QImage>
 #include <QString>
@@ -76,8 +77,6 @@ const QString kQtImage = "application/x-qt-image";
 const QString kXpm = "image/xpm";
 
 using Clock = std::chrono::steady_clock;
-
-template <typename T> std::unique_ptr<T, decltype(&std::free)> reply(T* r) { return {r, &std::free}; }
 
 bool hasMoreColours(const QImage& picture, int limit)
 {
@@ -248,7 +247,7 @@ public:
             cookies.push_back(xcb_intern_atom(conn_, 0, uint16_t(name.size()), name.toLatin1().constData()));
         std::vector<xcb_atom_t> atoms;
         for (auto cookie : cookies) {
-            auto r = reply(xcb_intern_atom_reply(conn_, cookie, nullptr));
+            auto r = xcbReply(xcb_intern_atom_reply(conn_, cookie, nullptr));
             atoms.push_back(r ? r->atom : xcb_atom_t(XCB_ATOM_NONE));
         }
         clipboard_ = atoms[0];
@@ -272,14 +271,14 @@ public:
             return false;
         // Checking and taking in one step: nobody can copy in between.
         xcb_grab_server(conn_);
-        auto current =
-            reply(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr));
+        auto current = xcbReply(
+            xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr));
         const bool available = current && (current->owner == owner || current->owner == XCB_NONE);
         if (available)
             xcb_set_selection_owner(conn_, window_, clipboard_, ownedSince_);
         xcb_ungrab_server(conn_);
-        auto now =
-            reply(xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr));
+        auto now = xcbReply(
+            xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr));
         return available && now && now->owner == window_;
     }
 

@@ -1,5 +1,7 @@
 #include "x11_mouse_events.h"
 
+#include "xcb_support.h"
+
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QWidget>
@@ -19,10 +21,8 @@ double fixed(int32_t value) { return value / 65536.0; }
 
 X11MouseEvents::X11MouseEvents(xcb_connection_t* connection)
 {
-    std::unique_ptr<xcb_query_extension_reply_t, decltype(&std::free)> input(
-        xcb_query_extension_reply(
-            connection, xcb_query_extension(connection, 15, "XInputExtension"), nullptr),
-        &std::free);
+    auto input = xcbReply(xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, 15, "XInputExtension"), nullptr));
     if (input && input->present)
         inputOpcode_ = input->major_opcode;
     QCoreApplication::instance()->installNativeEventFilter(this);

@@ -5,7 +5,9 @@
 
 #include "clipboard_holder.h"
 #include "clipboard_picture.h"
+#include "event_wait.h"
 #include "x11_mouse_events.h"
+#include "xcb_support.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -37,10 +39,6 @@ namespace {
 // answer, and for the holder to take over.
 constexpr int kManagerWaitMs = 500;
 constexpr int kHolderWaitMs = 900;
-
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T> Reply<T> reply(T* r) { return Reply<T>(r, &std::free); }
 
 class X11Platform final : public Platform {
 public:
@@ -78,7 +76,7 @@ public:
         const QRect screen(QPoint(0, 0), screenSize());
         QList<QRect> shown;
         auto list =
-            reply(xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), nullptr));
+            xcbReply(xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), nullptr));
         if (list)
             for (auto m = xcb_randr_get_monitors_monitors_iterator(list.get()); m.rem;
                  xcb_randr_monitor_info_next(&m))
@@ -101,7 +99,7 @@ public:
 
     QPoint pointerPos() override
     {
-        auto pointer = reply(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
+        auto pointer = xcbReply(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
         return pointer ? QPoint(pointer->root_x, pointer->root_y) : QPoint();
     }
 
@@ -203,23 +201,21 @@ public:
 
     void waitUntilHidden(QWidget& window, int timeoutMs) override
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         const xcb_window_t frame = topLevelOf(xcb_window_t(window.winId()));
-        while (std::chrono::steady_clock::now() < deadline) {
-            sync();
-            auto attributes = reply(
-                xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, frame), nullptr));
-            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-                return;
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        processEventsUntil(
+            [&] {
+                sync();
+                auto attributes = xcbReply(
+                    xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, frame), nullptr));
+                return !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE;
+            },
+            timeoutMs, 5);
     }
 
 private:
     xcb_window_t selectionOwner(const char* selection)
     {
-        auto r = reply(
+        auto r = xcbReply(
             xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atom(selection)), nullptr));
         return r ? r->owner : XCB_NONE;
     }
@@ -245,11 +241,7 @@ private:
             xcb_connect(nullptr, nullptr), &xcb_disconnect);
         if (xcb_connection_has_error(own.get()))
             return false;
-        auto ownAtom = [&](const char* name) {
-            auto r = reply(xcb_intern_atom_reply(
-                own.get(), xcb_intern_atom(own.get(), 0, uint16_t(strlen(name)), name), nullptr));
-            return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        };
+        auto ownAtom = [&](const char* name) { return internAtom(own.get(), name); };
         const xcb_window_t window = xcb_generate_id(own.get());
         xcb_create_window(own.get(), 0, window, xcb_setup_roots_iterator(xcb_get_setup(own.get())).data->root,
             -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -259,20 +251,20 @@ private:
         xcb_convert_selection(own.get(), window, ownAtom("CLIPBOARD_MANAGER"), ownAtom("SAVE_TARGETS"),
             property, XCB_CURRENT_TIME);
         xcb_flush(own.get());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kManagerWaitMs);
-        while (std::chrono::steady_clock::now() < deadline && !xcb_connection_has_error(own.get())) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            while (xcb_generic_event_t* event = xcb_poll_for_event(own.get())) {
-                const bool answer = (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
-                const bool saved =
-                    answer && reinterpret_cast<xcb_selection_notify_event_t*>(event)->property != XCB_NONE;
-                free(event);
-                if (answer)
-                    return saved;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        std::optional<bool> saved;
+        processEventsUntil(
+            [&] {
+                while (xcb_generic_event_t* event = xcb_poll_for_event(own.get())) {
+                    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY)
+                        saved = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property != XCB_NONE;
+                    free(event);
+                    if (saved)
+                        return true;
+                }
+                return bool(xcb_connection_has_error(own.get()));
+            },
+            kManagerWaitMs, 1);
+        return saved.value_or(false);
     }
 
     // Starts the holder and waits until it has taken the clipboard from us.
@@ -302,14 +294,14 @@ private:
 
     xcb_window_t activeWindow()
     {
-        auto prop = reply(xcb_get_property_reply(
+        auto prop = xcbReply(xcb_get_property_reply(
             conn_, xcb_get_property(conn_, 0, root_, activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr));
         if (prop && xcb_get_property_value_length(prop.get()) >= 4) {
             const auto window = *static_cast<xcb_window_t*>(xcb_get_property_value(prop.get()));
             if (window != XCB_NONE)
                 return window;
         }
-        auto focus = reply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+        auto focus = xcbReply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
         if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
             return root_;
         return topLevelOf(focus->focus);
@@ -318,13 +310,13 @@ private:
     // Outer rectangle in screen pixels, the window manager's frame included.
     QRect outerRect(xcb_window_t window)
     {
-        auto geometry = reply(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
-        auto origin = reply(xcb_translate_coordinates_reply(
+        auto geometry = xcbReply(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
+        auto origin = xcbReply(xcb_translate_coordinates_reply(
             conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), nullptr));
         if (!geometry || !origin)
             return QRect();
         QRect r(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-        auto extents = reply(xcb_get_property_reply(
+        auto extents = xcbReply(xcb_get_property_reply(
             conn_, xcb_get_property(conn_, 0, window, frameExtentsAtom_, XCB_ATOM_CARDINAL, 0, 4), nullptr));
         if (extents && xcb_get_property_value_length(extents.get()) >= 16) {
             const auto* e = static_cast<uint32_t*>(xcb_get_property_value(extents.get()));
@@ -371,10 +363,7 @@ private:
             xcb_change_property(conn_, XCB_PROP_MODE_APPEND, xcb_window_t(window->winId()), stamp,
                 XCB_ATOM_INTEGER, 32, 0, nullptr);
             sync();
-            for (int i = 0; i < 5; ++i) {
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+            processEventsFor(10, 2);
             return;
         }
     }
@@ -398,18 +387,13 @@ private:
         return false;
     }
 
-    xcb_atom_t atom(const char* name)
-    {
-        auto r = reply(
-            xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, uint16_t(strlen(name)), name), nullptr));
-        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
+    xcb_atom_t atom(const char* name) { return internAtom(conn_, name); }
 
     // The child of the root that holds a window: the framed top level.
     xcb_window_t topLevelOf(xcb_window_t window)
     {
         for (;;) {
-            auto tree = reply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
+            auto tree = xcbReply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
             if (!tree || tree->parent == root_ || tree->parent == XCB_NONE)
                 return window;
             window = tree->parent;

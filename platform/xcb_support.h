@@ -1,0 +1,23 @@
+#pragma once
+// What every X11 part needs of xcb: replies that free themselves and atoms
+// by name.
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+template <typename T> using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
+
+// Takes ownership of a reply (or of null, when the request failed).
+template <typename T> XcbReply<T> xcbReply(T* reply) { return XcbReply<T>(reply, &std::free); }
+
+// The atom of a name, made when the server has none yet; XCB_ATOM_NONE
+// when the connection failed.
+inline xcb_atom_t internAtom(xcb_connection_t* conn, const char* name)
+{
+    auto r = xcbReply(
+        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, uint16_t(std::strlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
