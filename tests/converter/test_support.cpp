@@ -196,16 +196,36 @@ std::string banner_line()
     return "MORVEL.EXE Ver1.01  BMP to JPEG converter, (C) the Kavri developers\n\n";
 }
 
-std::string usage_text()
+std::string usage_text(const std::string& middle_dots)
 {
     return "  morvel [-Option] BITMAP_FILE_NAME [JPEG_FILE_NAME]\n"
            "\n"
-           "   -Qn : Compression quality (-Q0\xA5\xA5"
-           "100 default:75)\n"
-           "   -G  : Output grayscale\n"
-           "   -Cs : Comment (-CMORVEL_TEST) (-C\"MORVEL TEST\")\n"
-           "   -?  : Help\n"
-           "   -V  : JPEG Group's software ver.\n";
+           "   -Qn : Compression quality (-Q0" +
+        middle_dots +
+        "100 default:75)\n"
+        "   -G  : Output grayscale\n"
+        "   -Cs : Comment (-CMORVEL_TEST) (-C\"MORVEL TEST\")\n"
+        "   -?  : Help\n"
+        "   -V  : JPEG Group's software ver.\n";
+}
+
+scoped_env::scoped_env(const char* variable, const char* value) : name(variable)
+{
+    const char* old = std::getenv(variable);
+    was_set = old != nullptr;
+    before = old ? old : "";
+    if (value)
+        setenv(variable, value, 1);
+    else
+        unsetenv(variable);
+}
+
+scoped_env::~scoped_env()
+{
+    if (was_set)
+        setenv(name.c_str(), before.c_str(), 1);
+    else
+        unsetenv(name.c_str());
 }
 
 rgb decoded_jpeg::color_at(unsigned x, unsigned y) const

@@ -61,7 +61,22 @@ constexpr int killed_status = 128 + 9;
 std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 
 std::string banner_line();
-std::string usage_text();
+// The usage text with its two middle dots in the given bytes.
+std::string usage_text(const std::string& middle_dots);
+constexpr const char* shift_jis_dots = "\xA5\xA5";
+
+// Sets an environment variable for one scope (null unsets it), for what
+// morvel takes from its environment: the locale of its usage text.
+class scoped_env {
+public:
+    scoped_env(const char* name, const char* value);
+    ~scoped_env();
+
+private:
+    std::string name;
+    std::string before;
+    bool was_set;
+};
 
 struct decoded_jpeg {
     bool ok = false;
