@@ -34,6 +34,12 @@ uint8_t* allocate_or_die(std::size_t size)
     return memory;
 }
 
+// Sizes are kept in 16 bits; a larger one cut down to them would be
+// another picture made of misread rows.
+bool fits_in_16_bits(uint32_t size) { return size <= UINT16_MAX; }
+
+bool is_top_down(uint32_t height) { return static_cast<int32_t>(height) < 0; }
+
 void read_headers(bmp_layout& layout, FILE* input)
 {
     uint8_t file_header[file_header_size];
@@ -48,8 +54,13 @@ void read_headers(bmp_layout& layout, FILE* input)
         fatal_error("No support BITMAP FILE.");
 
     layout.pixel_offset = read_u32(file_header + 10);
-    layout.width = read_u16(info + 4);
-    layout.height = read_u16(info + 8);
+    uint32_t width = read_u32(info + 4), height = read_u32(info + 8);
+    if (!fits_in_16_bits(width) || !(fits_in_16_bits(height) || is_top_down(height)))
+        fatal_error("No support BITMAP FILE.");
+    // A top-down file's negative height keeps only its low 16 bits, as
+    // every size did once; the rows it names then lie beyond the file.
+    layout.width = static_cast<uint16_t>(width);
+    layout.height = static_cast<uint16_t>(height);
     layout.bit_count = read_u16(info + 14);
     layout.compression = info[0] == 40 ? read_u32(info + 16) : 0;
 }

@@ -208,8 +208,7 @@ TEST_F(reader_test, header_fields_read_as_stored)
     bytes file = picture.file_bytes();
     file[0] = 'X', file[1] = 'Y';
     put_u32(file, 14, 296);  // low byte 40
-    put_u32(file, 18, 0x00070005);
-    put_u32(file, 22, 0xABCD0003);
+    put_u32(file, 22, 0xABCD0003);  // negative, as a top-down file's: its low 16 bits
     put_u32(file, 34, 12345);  // biSizeImage, not examined
     write_file(path("odd.bmp"), file);
     opened_reader opened(path("odd.bmp"));
