@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <sys/wait.h>
 #include <thread>
@@ -134,12 +135,14 @@ std::string read_text(const fs::path& path)
     return std::string(data.begin(), data.end());
 }
 
-[[noreturn]] void exec_morvel(
-    const fs::path& folder, const std::vector<std::string>& args, const fs::path& out, const fs::path& err)
+[[noreturn]] void exec_morvel(const fs::path& folder, const std::vector<std::string>& args,
+    const fs::path& out, const fs::path& err, const run_identity* user)
 {
     int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     int err_fd = out == err ? out_fd : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out_fd < 0 || err_fd < 0 || chdir(folder.c_str()) != 0)
+        _exit(127);
+    if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0))
         _exit(127);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
@@ -151,17 +154,15 @@ std::string read_text(const fs::path& path)
     _exit(127);
 }
 
-}  // namespace
-
-run_result run_morvel(
-    const fs::path& folder, const std::vector<std::string>& args, bool merged, std::chrono::seconds limit)
+run_result run_morvel_in_child(const fs::path& folder, const std::vector<std::string>& args, bool merged,
+    std::chrono::seconds limit, const run_identity* user)
 {
     // The captured streams live beside the folder so they never show up
     // among the files a run creates.
     fs::path out = folder.string() + ".out", err = merged ? out : fs::path(folder.string() + ".err");
     pid_t child = fork();
     if (child == 0)
-        exec_morvel(folder, args, out, err);
+        exec_morvel(folder, args, out, err, user);
     run_result result;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -180,6 +181,20 @@ run_result run_morvel(
     fs::remove(out);
     fs::remove(err);
     return result;
+}
+
+}  // namespace
+
+run_result run_morvel(
+    const fs::path& folder, const std::vector<std::string>& args, bool merged, std::chrono::seconds limit)
+{
+    return run_morvel_in_child(folder, args, merged, limit, nullptr);
+}
+
+run_result run_morvel_as(
+    const run_identity& user, const fs::path& folder, const std::vector<std::string>& args)
+{
+    return run_morvel_in_child(folder, args, false, std::chrono::seconds(120), &user);
 }
 
 std::vector<std::string> folder_entries(const fs::path& folder)

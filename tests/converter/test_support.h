@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 using bytes = std::vector<uint8_t>;
@@ -56,6 +57,15 @@ struct run_result {
 run_result run_morvel(const std::filesystem::path& folder, const std::vector<std::string>& args,
     bool merged = false, std::chrono::seconds limit = std::chrono::seconds(120));
 constexpr int killed_status = 128 + 9;
+
+// The same as another user, without supplementary groups, for what only
+// another user meets. Needs root.
+struct run_identity {
+    uid_t uid;
+    gid_t gid;
+};
+run_result run_morvel_as(
+    const run_identity& user, const std::filesystem::path& folder, const std::vector<std::string>& args);
 
 // The names in a folder, sorted: shows a file a run left behind.
 std::vector<std::string> folder_entries(const std::filesystem::path& folder);
