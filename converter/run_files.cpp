@@ -51,10 +51,30 @@ void remove_unfinished_and_die(int signal_number)
     std::raise(signal_number);
 }
 
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Holds the ending signals back while a new file is made and named as
+// unfinished, so none can end the run with the file made but not named.
+class ending_signals_held {
+public:
+    ending_signals_held()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal_number : ending_signals)
+            sigaddset(&held, signal_number);
+        pthread_sigmask(SIG_BLOCK, &held, &before);
+    }
+    ~ending_signals_held() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+
+private:
+    sigset_t before;
+};
+
 void remove_unfinished_on_every_exit()
 {
     std::atexit(remove_unfinished);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int signal_number : ending_signals) {
         struct sigaction action = {}, before = {};
         action.sa_handler = remove_unfinished_and_die;
         sigaction(signal_number, nullptr, &before);
@@ -95,11 +115,15 @@ int create_file_beside(const std::string& target, mode_t mode)
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%06x", random() & 0xFFFFFFu);
         unfinished_path = stem + suffix;
-        int fd = open(unfinished_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            unfinished = unfinished_path.c_str();
-            return fd;
+        int fd;
+        {
+            ending_signals_held held;
+            fd = open(unfinished_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd >= 0)
+                unfinished = unfinished_path.c_str();
         }
+        if (fd >= 0)
+            return fd;
         if (errno != EEXIST)
             return -1;
     }
