@@ -250,7 +250,8 @@ struct band_case {
 };
 
 // Rows are read a band at a time: a picture several bands high must still
-// come out top row first and whole at every band boundary.
+// come out top row first and whole at every band boundary, each band slot
+// read into again and again.
 TEST_F(reader_test, rows_across_bands_come_in_order)
 {
     const band_case cases[] = {{24, 1500, false}, {8, 3999, false}, {8, 4001, true}, {4, 9001, false}};
@@ -265,16 +266,25 @@ TEST_F(reader_test, rows_across_bands_come_in_order)
             for (unsigned x = 0; x < picture.width; ++x)
                 picture.pixels.push_back(entries ? (x + 3 * y) % entries : (y << 12) ^ (x * 0x9E37u));
         opened_reader opened(store(picture));
-        ASSERT_LT(opened.reader.layout.band_capacity * 2u, picture.height) << "fits in two bands";
+        ASSERT_LT(opened.reader.layout.band_capacity * band_reader::band_slots, picture.height)
+            << "not taller than the band slots together, so none is used again";
         ASSERT_EQ(opened.reader.layout.gray, c.gray);
+        bytes top_row;
         for (unsigned y = 0; y < picture.height; ++y) {
             bytes expected = expected_row(picture, y);
             if (c.gray)
                 expected = bytes(picture.pixels.begin() + y * picture.width,
                     picture.pixels.begin() + (y + 1) * picture.width);
             ASSERT_EQ(opened.next_row(), expected) << "row " << y;
+            if (y == 0)
+                top_row = expected;
         }
         EXPECT_EQ(opened.reader.progress.rows_delivered, picture.height);
+
+        // Closed after one row, with the reading ahead still going: it
+        // stops, and the rows it read are the file's.
+        opened_reader early(path("in.bmp"));
+        EXPECT_EQ(early.next_row(), top_row);
     }
 }
 
