@@ -17,7 +17,7 @@
 
 struct band_plan {
     int fd = -1;
-    uint8_t* memory = nullptr;  // the caller's, band_slots bands: slot_bytes()
+    uint8_t* memory = nullptr;  // the caller's, room for band_slots bands of band_bytes()
     uint64_t end = 0;  // just past the top row, the last one stored
     uint32_t row_length = 0;
     uint32_t rows_per_band = 1;
@@ -44,7 +44,9 @@ public:
     // The next band down, once read; the band handed out before goes back.
     band next();
 
-    static constexpr int band_slots = 3;
+    // Slack for a reading thread that waits for a core on a busy machine:
+    // eight measured clearly better than three, at 4 MiB of 512 KiB bands.
+    static constexpr int band_slots = 8;
 
 private:
     band read(uint32_t index);

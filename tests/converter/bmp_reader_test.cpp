@@ -254,10 +254,11 @@ struct band_case {
 // read into again and again.
 TEST_F(reader_test, rows_across_bands_come_in_order)
 {
-    const band_case cases[] = {{24, 1500, false}, {8, 3999, false}, {8, 4001, true}, {4, 9001, false}};
+    // Wide rows: few to a band, so a short picture still fills every slot.
+    const band_case cases[] = {{24, 15000, false}, {8, 39999, false}, {8, 40001, true}, {4, 65001, false}};
     for (const band_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bit_count << " bits, width " << c.width);
-        bmp_fixture picture{.width = c.width, .height = 700, .bit_count = c.bit_count};
+        bmp_fixture picture{.width = c.width, .height = 150, .bit_count = c.bit_count};
         unsigned entries = c.bit_count == 24 ? 0 : 1u << c.bit_count;
         picture.palette = c.gray ? gray_ramp_palette() : std::vector<rgb>{};
         for (unsigned i = 0; i < entries && !c.gray; ++i)
