@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <new>
 
 namespace {
 
@@ -34,6 +33,12 @@ uint8_t* allocate_or_die(std::size_t size)
     return memory;
 }
 
+// Sizes are kept in 16 bits; a larger one cut down to them would be
+// another picture made of misread rows.
+bool fits_in_16_bits(uint32_t size) { return size <= UINT16_MAX; }
+
+bool is_top_down(uint32_t height) { return static_cast<int32_t>(height) < 0; }
+
 void read_headers(bmp_layout& layout, FILE* input)
 {
     uint8_t file_header[file_header_size];
@@ -48,8 +53,13 @@ void read_headers(bmp_layout& layout, FILE* input)
         fatal_error("No support BITMAP FILE.");
 
     layout.pixel_offset = read_u32(file_header + 10);
-    layout.width = read_u16(info + 4);
-    layout.height = read_u16(info + 8);
+    uint32_t width = read_u32(info + 4), height = read_u32(info + 8);
+    if (!fits_in_16_bits(width) || !(fits_in_16_bits(height) || is_top_down(height)))
+        fatal_error("No support BITMAP FILE.");
+    // A top-down file's negative height keeps only its low 16 bits, as
+    // every size did once; the rows it names then lie beyond the file.
+    layout.width = static_cast<uint16_t>(width);
+    layout.height = static_cast<uint16_t>(height);
     layout.bit_count = read_u16(info + 14);
     layout.compression = info[0] == 40 ? read_u32(info + 16) : 0;
 }
@@ -117,76 +127,46 @@ void count_progress(bmp_reader& reader)
 
 // One band of stored rows: big enough that a disk read is worth its seek,
 // small enough to keep memory flat whatever the picture's size.
-constexpr uint32_t band_bytes = 1 << 20;
-// How far below the band being read the kernel is asked to fetch, so the
-// disk works while the compressor does; page cache, not our memory. Two
-// bands measured best: a longer hint stalls the first band, since the
-// kernel allocates and queues the pages within the call.
-constexpr uint64_t read_ahead_bytes = 2 * band_bytes;
-
-// Reads all of [position, position + size) unless the file ends first.
-// Returns the bytes read, or -1 with errno set.
-ssize_t read_at(int fd, uint8_t* buffer, std::size_t size, uint64_t position)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t got = pread(fd, buffer + done, size - done, static_cast<off_t>(position + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-// Asks the kernel for the rows below the band just read, the next to come.
-void advise_rows_below(bmp_layout& layout, int fd, uint64_t band_start)
-{
-    uint64_t lowest = std::max<uint64_t>(
-        layout.pixel_offset, band_start > read_ahead_bytes ? band_start - read_ahead_bytes : 0);
-    // Topping up a band or more at a time keeps the hints few.
-    if (lowest >= layout.advised_position ||
-        (layout.advised_position - lowest < band_bytes && lowest > layout.pixel_offset))
-        return;
-    posix_fadvise(fd, static_cast<off_t>(lowest), static_cast<off_t>(layout.advised_position - lowest),
-        POSIX_FADV_WILLNEED);
-    layout.advised_position = lowest;
-}
+constexpr uint32_t band_bytes = 1 << 19;
 
 // Rows are stored bottom row first, so the walk goes from the end of the
-// pixel data towards its start, a band per read.
-void read_band(bmp_reader& reader, uint32_t rows_left)
+// pixel data towards its start, a band at a time.
+void take_next_band(bmp_layout& layout)
 {
-    bmp_layout& layout = reader.layout;
-    uint32_t rows = std::min(layout.band_capacity, rows_left);
-    std::size_t size = std::size_t(rows) * layout.row_length;
-    uint64_t band_start = layout.next_row_position - size;
-    int fd = fileno(reader.input);
-    ssize_t got = read_at(fd, layout.band, size, band_start);
-    if (got < 0 && errno == ESPIPE)
+    band next = layout.bands->next();
+    if (!next.complete && next.error == ESPIPE)
         fatal_error("BITMAP FILE READ ERROR");
     // The first row to deliver ends the band, so a short band lacks it.
-    if (got < static_cast<ssize_t>(size))
+    if (!next.complete)
         fatal_error("Can'n read BITMAPFILE.");
-    layout.band_rows_left = rows;
-    // Only after the read: the kernel fetches a hint in ascending order, so
-    // a hint covering this band would make it arrive last.
-    advise_rows_below(layout, fd, band_start);
+    layout.current_band = next;
+    layout.band_rows_left = next.row_count;
+}
+
+// Reading starts once the file is known to be taken, while the compressor
+// is still being set up.
+void start_reading_bands(bmp_layout& layout, FILE* input)
+{
+    band_plan plan;
+    plan.fd = fileno(input);
+    plan.memory = layout.band_memory;
+    plan.end = layout.pixel_end;
+    plan.row_length = layout.row_length;
+    plan.rows_per_band = layout.band_capacity;
+    plan.rows = layout.height;
+    layout.bands = new (std::nothrow) band_reader(plan);
+    if (!layout.bands)
+        fatal_error("Not enough memory.");
 }
 
 uint8_t* fetch_next_row(bmp_reader& reader)
 {
     bmp_layout& layout = reader.layout;
-    uint32_t rows_left = layout.height - reader.progress.rows_delivered;
     count_progress(reader);
     if (layout.band_rows_left == 0)
-        read_band(reader, rows_left);
-    layout.next_row_position -= layout.row_length;
+        take_next_band(layout);
     --layout.band_rows_left;
-    return layout.band + std::size_t(layout.band_rows_left) * layout.row_length;
+    return layout.current_band.rows + std::size_t(layout.band_rows_left) * layout.row_length;
 }
 
 unsigned palette_index(const bmp_layout& layout, const uint8_t* row, unsigned k)
@@ -218,12 +198,13 @@ void bmp_open(bmp_reader& reader, jpeg_compress_struct& compressor)
     layout.row_length = (depth.row_bytes + 3) / 4 * 4;
     layout.band_capacity = std::clamp<uint32_t>(
         band_bytes / std::max<uint32_t>(layout.row_length, 1), 1, std::max<uint32_t>(layout.height, 1));
-    layout.band = allocate_or_die(std::size_t(layout.band_capacity) * layout.row_length);
+    layout.band_memory =
+        allocate_or_die(band_reader::band_slots * std::size_t(layout.band_capacity) * layout.row_length);
     if (layout.palette)  // one spare byte: entries are copied four bytes at a time
         layout.sample_row = allocate_or_die(3 * std::size_t(layout.width) + 1);
-    layout.next_row_position = layout.pixel_offset + static_cast<uint64_t>(layout.height) * layout.row_length;
-    layout.advised_position = layout.next_row_position;
+    layout.pixel_end = layout.pixel_offset + static_cast<uint64_t>(layout.height) * layout.row_length;
     print_bitmap_info(layout);
+    start_reading_bands(layout, reader.input);
 
     compressor.image_width = layout.width;
     compressor.image_height = layout.height;
@@ -257,8 +238,10 @@ JSAMPROW bmp_read_gray_row(bmp_reader& reader)
 void bmp_close(bmp_reader& reader)
 {
     bmp_layout& layout = reader.layout;
-    std::free(layout.band);
+    delete layout.bands;  // first: its thread reads into the band memory
+    layout.bands = nullptr;
+    std::free(layout.band_memory);
     std::free(layout.sample_row);
     std::free(layout.palette);
-    layout.band = layout.sample_row = layout.palette = nullptr;
+    layout.band_memory = layout.sample_row = layout.palette = nullptr;
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The image source of morvel: vets a BMP file's headers and palette, then
 // hands the compressor one row at a time, top row first, in the file's own
-// blue-green-red order. It keeps a band of stored rows (about a megabyte)
-// and the palette, never the picture: rows are read backwards a band per
-// read, with the next bands asked of the kernel ahead of time, since its own
-// read-ahead only follows forward reads.
+// blue-green-red order. It keeps a few bands of stored rows (band_reader)
+// and the palette, never the picture.
+
+#include "band_reader.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,15 +19,17 @@ struct bmp_layout {
     uint32_t compression = 0;
     uint32_t row_length = 0;  // stored bytes of one row, filler included
     bool gray = false;  // 8-bit palette that is a gray ramp
-    // 64-bit: offset + height * row length passes 4 GiB for large pictures.
-    uint64_t next_row_position = 0;
+    // Just past the top row, the last one stored. 64-bit: offset + height *
+    // row length passes 4 GiB for large pictures.
+    uint64_t pixel_end = 0;
     uint8_t* palette = nullptr;  // 4-byte entries: blue, green, red, reserved
+    uint8_t* band_memory = nullptr;  // band_reader's slots
+    uint32_t band_capacity = 0;  // rows
+    band_reader* bands = nullptr;
     // Stored rows in file order; the next row to deliver is the highest one
     // not yet delivered.
-    uint8_t* band = nullptr;
-    uint32_t band_capacity = 0;  // rows
+    band current_band;
     uint32_t band_rows_left = 0;
-    uint64_t advised_position = 0;  // lowest offset already asked of the kernel
     uint8_t* sample_row = nullptr;  // a palette row expanded to blue, green, red
 };
 

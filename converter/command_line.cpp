@@ -5,7 +5,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -16,10 +19,10 @@ constexpr std::size_t longest_name = 255;
 constexpr std::size_t longest_comment = 256;
 constexpr int usage_for_bad_input = EXIT_FAILURE;
 
+// %s: the two half-width middle dots between 0 and 100.
 const char usage_text[] = "  morvel [-Option] BITMAP_FILE_NAME [JPEG_FILE_NAME]\n"
                           "\n"
-                          "   -Qn : Compression quality (-Q0\xA5\xA5"
-                          "100 default:75)\n"
+                          "   -Qn : Compression quality (-Q0%s100 default:75)\n"
                           "   -G  : Output grayscale\n"
                           "   -Cs : Comment (-CMORVEL_TEST) (-C\"MORVEL TEST\")\n"
                           "   -?  : Help\n"
@@ -78,17 +81,36 @@ void take_file_name(converter_settings& settings, const char* argument)
     std::exit(usage_for_bad_input);
 }
 
-// A name without any "." gets the extension; such a name may be at most
-// 251 bytes so that the result still fits in 255.
+// Where the last part of a path, the file's own name, begins. A "." in a
+// folder's name says nothing about the file's extension.
+std::size_t file_name_start(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::size_t first_dot_in_file_name(const std::string& path) { return path.find('.', file_name_start(path)); }
+
+// A file name without any "." gets the extension; such a name may be at
+// most 251 bytes so that the result still fits in 255.
 void add_missing_extension(std::string& name, const char* extension, const char* too_long)
 {
     if (name.size() > longest_name)
         name_too_long(too_long);
-    if (name.find('.') != std::string::npos)
+    if (first_dot_in_file_name(name) != std::string::npos)
         return;
     if (name.size() > longest_name - 4)
         name_too_long(too_long);
     name += extension;
+}
+
+// "･･" as the terminal shows it: UTF-8 in a UTF-8 locale, otherwise the
+// Shift-JIS bytes A5 A5 the text was written in. Asked only here, so a
+// conversion never pays for loading the locale.
+const char* middle_dots()
+{
+    std::setlocale(LC_CTYPE, "");
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "･･" : "\xA5\xA5";
 }
 
 }  // namespace
@@ -100,7 +122,7 @@ void print_banner()
 
 void print_usage(int exit_status)
 {
-    print_message("%s", usage_text);
+    print_message(usage_text, middle_dots());
     std::exit(exit_status);
 }
 
@@ -130,7 +152,8 @@ void derive_file_names(converter_settings& settings)
     add_missing_extension(settings.input_name, ".bmp", "Input file too long.");
     if (settings.name_count == 1) {
         std::string& input = settings.input_name;
-        settings.output_name = input.substr(0, input.find('.') + 1) + "jpg";
+        // The input's file name has a "." by now; it is cut after the first.
+        settings.output_name = input.substr(0, first_dot_in_file_name(input) + 1) + "jpg";
         return;
     }
     add_missing_extension(settings.output_name, ".jpg", "Output file too long.");

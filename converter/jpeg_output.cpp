@@ -1,5 +1,8 @@
 #include "jpeg_output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 void set_parameters(jpeg_compress_struct& compressor, const converter_settings& settings)
@@ -12,14 +15,38 @@ void set_parameters(jpeg_compress_struct& compressor, const converter_settings& 
         jpeg_set_colorspace(&compressor, JCS_GRAYSCALE);
 }
 
-void write_rows(jpeg_compress_struct& compressor, bmp_reader& reader)
+// Has the kernel write the JPEG to the disk while it grows, so that the
+// sync that ends the run waits for its last part only.
+class early_write_back {
+public:
+    explicit early_write_back(FILE* output) : fd(fileno(output)) { }
+    void poll()
+    {
+        off_t written = lseek(fd, 0, SEEK_CUR);
+        if (written < 0 || written - started < step)
+            return;
+        sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+        started = written;
+    }
+    static constexpr unsigned rows_between_polls = 256;
+
+private:
+    static constexpr off_t step = 4 << 20;
+    int fd;
+    off_t started = 0;
+};
+
+void write_rows(jpeg_compress_struct& compressor, bmp_reader& reader, FILE* output)
 {
     // A call with no rows makes libjpeg write its tables, frame and scan
     // headers (and any "Caution" line) before the reader prints progress.
     jpeg_write_scanlines(&compressor, nullptr, 0);
+    early_write_back write_back(output);
     while (compressor.next_scanline < compressor.image_height) {
         JSAMPROW row = reader.read_row(reader);
         jpeg_write_scanlines(&compressor, &row, 1);
+        if (compressor.next_scanline % early_write_back::rows_between_polls == 0)
+            write_back.poll();
     }
 }
 
@@ -55,7 +82,7 @@ void convert_from_reader(
 
     jpeg_start_compress(&compressor, TRUE);
     write_comment_marker(compressor, settings);
-    write_rows(compressor, reader);
+    write_rows(compressor, reader, output);
     jpeg_finish_compress(&compressor);
     bmp_close(reader);
     jpeg_destroy_compress(&compressor);

@@ -51,10 +51,30 @@ void remove_unfinished_and_die(int signal_number)
     std::raise(signal_number);
 }
 
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Holds the ending signals back while a new file is made and named as
+// unfinished, so none can end the run with the file made but not named.
+class ending_signals_held {
+public:
+    ending_signals_held()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal_number : ending_signals)
+            sigaddset(&held, signal_number);
+        pthread_sigmask(SIG_BLOCK, &held, &before);
+    }
+    ~ending_signals_held() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+
+private:
+    sigset_t before;
+};
+
 void remove_unfinished_on_every_exit()
 {
     std::atexit(remove_unfinished);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int signal_number : ending_signals) {
         struct sigaction action = {}, before = {};
         action.sa_handler = remove_unfinished_and_die;
         sigaction(signal_number, nullptr, &before);
@@ -83,8 +103,9 @@ std::string follow_links(std::string name)
 
 // A new file in the target's folder, created exclusively so nothing another
 // user placed there is written through. Mode 0666 lets the umask and the
-// folder's default ACL decide, as for any new file.
-int create_file_beside(const std::string& target)
+// folder's default ACL decide, as for any new file; a replacement starts
+// readable by its maker alone and gets the replaced file's mode later.
+int create_file_beside(const std::string& target, mode_t mode)
 {
     fs::path path(target);
     std::string stem = path.parent_path().string();
@@ -94,15 +115,43 @@ int create_file_beside(const std::string& target)
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%06x", random() & 0xFFFFFFu);
         unfinished_path = stem + suffix;
-        int fd = open(unfinished_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            unfinished = unfinished_path.c_str();
-            return fd;
+        int fd;
+        {
+            ending_signals_held held;
+            fd = open(unfinished_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd >= 0)
+                unfinished = unfinished_path.c_str();
         }
+        if (fd >= 0)
+            return fd;
         if (errno != EEXIST)
             return -1;
     }
     return -1;
+}
+
+// Owner and group where this user may give them: root may give both, an
+// owner a group of the user's own. Otherwise the file stays the user's.
+bool give_owner_and_group(int fd, const struct stat& replaced)
+{
+    return fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || fchown(fd, uid_t(-1), replaced.st_gid) == 0;
+}
+
+// The new file stands in for the old one, so whoever could read the old
+// one, and no one else, can read it. A set-id bit stays only with the
+// owner or group it was set for.
+void take_place_of(int fd, const struct stat& replaced)
+{
+    give_owner_and_group(fd, replaced);
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return;
+    mode_t mode = replaced.st_mode & 07777;
+    if (now.st_uid != replaced.st_uid)
+        mode &= ~mode_t(S_ISUID);
+    if (now.st_gid != replaced.st_gid)
+        mode &= ~mode_t(S_ISGID);
+    fchmod(fd, mode);
 }
 
 int open_target(const std::string& target)
@@ -111,7 +160,7 @@ int open_target(const std::string& target)
         return -1;
     struct stat info;
     if (stat(target.c_str(), &info) != 0)
-        return create_file_beside(target);
+        return create_file_beside(target, 0666);
     // A device or a pipe gets the stream itself: it cannot be replaced by
     // a file, and must not be.
     if (!S_ISREG(info.st_mode))
@@ -119,7 +168,10 @@ int open_target(const std::string& target)
     // A file that could not be written to before is not replaced either.
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return -1;
-    return create_file_beside(target);
+    int fd = create_file_beside(target, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        take_place_of(fd, info);
+    return fd;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // The two files of a run. The input must be a regular file, since its rows
 // are fetched by seeking. The JPEG is written into a new file beside the
 // output and takes the output's name only once it is complete and closed,
-// so a refused or failed run leaves an existing output as it was.
+// so a refused or failed run leaves an existing output as it was. A
+// replaced file's mode, owner and group go over to the new one; its hard
+// links keep the old picture.
 
 #include "converter_settings.h"
 

@@ -1,10 +1,11 @@
 // Writes a large uncompressed BMP for the converter benchmark, one row at a
-// time: 24-bit colour, or 8-bit with a gray-ramp palette.
-// Usage: make_bench_bmp WIDTH HEIGHT 24|8 FILE
+// time: 24-bit colour, 8-bit with a gray-ramp palette, or 24-bit noise.
+// Usage: make_bench_bmp WIDTH HEIGHT 24|8|noise FILE
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,18 +25,28 @@ uint8_t sample(unsigned x, unsigned y, unsigned channel)
         (x * (channel + 1) / 7 + y / (channel + 2) + ((x / 64 + y / 48) % 3) * 40 + texture) & 0xFF);
 }
 
+// Every sample its own: the most the compressor's entropy coding can be
+// asked to do, and the largest JPEG for a size.
+uint8_t noise()
+{
+    static uint64_t state = 0x9E3779B97F4A7C15u;
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return uint8_t(state >> 24);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s WIDTH HEIGHT 24|8 FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s WIDTH HEIGHT 24|8|noise FILE\n", argv[0]);
         return 2;
     }
     unsigned width = std::strtoul(argv[1], nullptr, 10), height = std::strtoul(argv[2], nullptr, 10);
-    unsigned bits = std::strtoul(argv[3], nullptr, 10);
+    bool noisy = std::string(argv[3]) == "noise";
+    unsigned bits = noisy ? 24 : std::strtoul(argv[3], nullptr, 10);
     if (width == 0 || width > 65535 || height == 0 || height > 65535 || (bits != 24 && bits != 8)) {
-        std::fprintf(stderr, "width and height 1 to 65535, bits 24 or 8\n");
+        std::fprintf(stderr, "width and height 1 to 65535, kind 24, 8 or noise\n");
         return 2;
     }
     FILE* file = std::fopen(argv[4], "wb");
@@ -66,7 +77,7 @@ int main(int argc, char** argv)
                 row[x] = sample(x, y, 1);
             else
                 for (unsigned c = 0; c < 3; ++c)
-                    row[3 * x + c] = sample(x, y, c);
+                    row[3 * x + c] = noisy ? noise() : sample(x, y, c);
         }
         std::fwrite(row.data(), 1, row.size(), file);
     }

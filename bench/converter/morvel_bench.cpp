@@ -4,8 +4,9 @@
 //   cached    morvel, cjpeg -quality 75 and libjpeg-turbo's bare compression
 //             (tjbench -componly, quality 75, 4:2:0, BGR rows as the BMP
 //             holds them: no file reading or writing in its time)
-//   uncached  morvel and cjpeg, each run after the file was dropped from the
-//             page cache (dd iflag=nocache), checked with fincore
+//   uncached  morvel and cjpeg, each run after the file was written out and
+//             dropped from the page cache (fdatasync, POSIX_FADV_DONTNEED),
+//             checked with fincore; beside them morvel with the file cached
 //   heights   morvel's peak memory on pictures of several heights
 // Usage: morvel_bench MORVEL RUNS [--cached F...] [--uncached F...] [--heights F...]
 
@@ -93,14 +94,28 @@ summary summarize(std::vector<measurement> runs)
 
 std::string base_name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-command morvel_command(const std::string& morvel, const std::string& bmp)
+struct conversion {
+    command words;
+    std::string output;
+};
+
+conversion morvel_conversion(const std::string& morvel, const std::string& bmp)
 {
-    return {morvel, bmp, bmp + ".morvel.jpg"};
+    return {{morvel, bmp, bmp + ".morvel.jpg"}, bmp + ".morvel.jpg"};
 }
 
-command cjpeg_command(const std::string& bmp)
+conversion cjpeg_conversion(const std::string& bmp)
 {
-    return {"cjpeg", "-quality", "75", "-outfile", bmp + ".cjpeg.jpg", bmp};
+    return {{"cjpeg", "-quality", "75", "-outfile", bmp + ".cjpeg.jpg", bmp}, bmp + ".cjpeg.jpg"};
+}
+
+// Each run writes a new file, as a save under a new name does: freeing the
+// blocks of the file a run replaces is the file system's work, and takes
+// it tens of milliseconds for a large one here, in whichever run meets it.
+measurement convert(const conversion& job)
+{
+    std::remove(job.output.c_str());
+    return run_command(job.words);
 }
 
 // tjbench times compression alone from a picture already in memory and
@@ -133,14 +148,34 @@ bool same_contents(const std::string& a, const std::string& b)
     return std::equal(std::istreambuf_iterator<char>(first), {}, std::istreambuf_iterator<char>(second), {});
 }
 
-// Drops the file from the page cache; returns the bytes fincore still finds.
-long long evict(const std::string& file)
+long long cached_bytes(const std::string& file)
 {
-    run_command({"dd", "if=" + file, "iflag=nocache", "count=0", "status=none"});
     std::string resident;
     run_command({"fincore", "--bytes", "--noheadings", "--output", "RES", file}, &resident);
     return std::atoll(resident.c_str());
 }
+
+// Drops the file from the page cache; returns the bytes fincore still
+// finds. Dirty pages are not dropped, so a file just made is written out
+// first.
+long long evict(const std::string& file)
+{
+    long long left = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = open(file.c_str(), O_RDONLY);
+        if (fd < 0 || fdatasync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) {
+            std::perror(file.c_str());
+            std::exit(1);
+        }
+        close(fd);
+        left = cached_bytes(file);
+        if (left == 0)
+            break;
+    }
+    return left;
+}
+
+void load_into_cache(const std::string& file) { run_command({"cat", file}); }
 
 // Each round starts with another of the commands, so none always meets the
 // warmest cache or the quietest moment.
@@ -164,11 +199,11 @@ void cached(const std::string& morvel, const std::vector<std::string>& files, in
     std::printf("%-22s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n", "file", "morvel", "cjpeg", "bare", "m/cjpeg",
         "m/bare", "morvel", "cjpeg", "tjbench", "same file as cjpeg");
     for (const std::string& bmp : files) {
-        run_command({"cat", bmp});  // into the cache
+        load_into_cache(bmp);
         bool color = bmp.find("gray") == std::string::npos;
         std::vector<contender> contenders = {
-            [&] { return run_command(morvel_command(morvel, bmp)); },
-            [&] { return run_command(cjpeg_command(bmp)); },
+            [&] { return convert(morvel_conversion(morvel, bmp)); },
+            [&] { return convert(cjpeg_conversion(bmp)); },
         };
         if (color)  // tjbench would compress an 8-bit file as colour rows
             contenders.push_back([&] { return bare_compression(bmp); });
@@ -191,23 +226,28 @@ void cached(const std::string& morvel, const std::vector<std::string>& files, in
 
 void uncached(const std::string& morvel, const std::vector<std::string>& files, int runs)
 {
-    std::printf("\nFile dropped from the page cache before every run (median ms; peak RSS MB)\n");
-    std::printf("%-22s %8s %8s %8s %8s %8s  %s\n", "file", "morvel", "cjpeg", "m/cjpeg", "morvel", "cjpeg",
-        "cached bytes left before a run (most)");
+    std::printf("\nFile dropped from the page cache before every cold run (median ms; peak RSS MB)\n");
+    std::printf("%-22s %8s %8s %8s %8s %10s %8s %8s  %s\n", "file", "morvel", "cjpeg", "m/cjpeg", "m cached",
+        "cold/cached", "morvel", "cjpeg", "fincore bytes before a cold run (most)");
     for (const std::string& bmp : files) {
         long long most_left = 0;
-        auto cold = [&](const command& words) {
+        auto cold = [&](const conversion& job) {
             most_left = std::max(most_left, evict(bmp));
-            return run_command(words);
+            return convert(job);
         };
         std::vector<contender> contenders = {
-            [&] { return cold(morvel_command(morvel, bmp)); },
-            [&] { return cold(cjpeg_command(bmp)); },
+            [&] { return cold(morvel_conversion(morvel, bmp)); },
+            [&] { return cold(cjpeg_conversion(bmp)); },
+            [&] {
+                load_into_cache(bmp);
+                return convert(morvel_conversion(morvel, bmp));
+            },
         };
         auto results = interleave(runs, contenders);
-        summary m = summarize(results[0]), c = summarize(results[1]);
-        std::printf("%-22s %8.1f %8.1f %8.2f %8.1f %8.1f  %lld\n", base_name(bmp).c_str(), m.median_ms,
-            c.median_ms, m.median_ms / c.median_ms, m.peak_kib / 1024.0, c.peak_kib / 1024.0, most_left);
+        summary m = summarize(results[0]), c = summarize(results[1]), warm = summarize(results[2]);
+        std::printf("%-22s %8.1f %8.1f %8.2f %8.1f %10.2f %8.1f %8.1f  %lld\n", base_name(bmp).c_str(),
+            m.median_ms, c.median_ms, m.median_ms / c.median_ms, warm.median_ms, m.median_ms / warm.median_ms,
+            m.peak_kib / 1024.0, c.peak_kib / 1024.0, most_left);
     }
 }
 
@@ -217,7 +257,7 @@ void heights(const std::string& morvel, const std::vector<std::string>& files, i
     for (const std::string& bmp : files) {
         std::vector<measurement> samples;
         for (int i = 0; i < runs; ++i)
-            samples.push_back(run_command(morvel_command(morvel, bmp)));
+            samples.push_back(convert(morvel_conversion(morvel, bmp)));
         summary s = summarize(samples);
         std::printf("%-22s %8.1f MB  (%.0f ms)\n", base_name(bmp).c_str(), s.peak_kib / 1024.0, s.median_ms);
     }

@@ -208,8 +208,7 @@ TEST_F(reader_test, header_fields_read_as_stored)
     bytes file = picture.file_bytes();
     file[0] = 'X', file[1] = 'Y';
     put_u32(file, 14, 296);  // low byte 40
-    put_u32(file, 18, 0x00070005);
-    put_u32(file, 22, 0xABCD0003);
+    put_u32(file, 22, 0xABCD0003);  // negative, as a top-down file's: its low 16 bits
     put_u32(file, 34, 12345);  // biSizeImage, not examined
     write_file(path("odd.bmp"), file);
     opened_reader opened(path("odd.bmp"));
@@ -251,13 +250,15 @@ struct band_case {
 };
 
 // Rows are read a band at a time: a picture several bands high must still
-// come out top row first and whole at every band boundary.
+// come out top row first and whole at every band boundary, each band slot
+// read into again and again.
 TEST_F(reader_test, rows_across_bands_come_in_order)
 {
-    const band_case cases[] = {{24, 1500, false}, {8, 3999, false}, {8, 4001, true}, {4, 9001, false}};
+    // Wide rows: few to a band, so a short picture still fills every slot.
+    const band_case cases[] = {{24, 15000, false}, {8, 39999, false}, {8, 40001, true}, {4, 65001, false}};
     for (const band_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bit_count << " bits, width " << c.width);
-        bmp_fixture picture{.width = c.width, .height = 700, .bit_count = c.bit_count};
+        bmp_fixture picture{.width = c.width, .height = 150, .bit_count = c.bit_count};
         unsigned entries = c.bit_count == 24 ? 0 : 1u << c.bit_count;
         picture.palette = c.gray ? gray_ramp_palette() : std::vector<rgb>{};
         for (unsigned i = 0; i < entries && !c.gray; ++i)
@@ -266,16 +267,25 @@ TEST_F(reader_test, rows_across_bands_come_in_order)
             for (unsigned x = 0; x < picture.width; ++x)
                 picture.pixels.push_back(entries ? (x + 3 * y) % entries : (y << 12) ^ (x * 0x9E37u));
         opened_reader opened(store(picture));
-        ASSERT_LT(opened.reader.layout.band_capacity * 2u, picture.height) << "fits in two bands";
+        ASSERT_LT(opened.reader.layout.band_capacity * band_reader::band_slots, picture.height)
+            << "not taller than the band slots together, so none is used again";
         ASSERT_EQ(opened.reader.layout.gray, c.gray);
+        bytes top_row;
         for (unsigned y = 0; y < picture.height; ++y) {
             bytes expected = expected_row(picture, y);
             if (c.gray)
                 expected = bytes(picture.pixels.begin() + y * picture.width,
                     picture.pixels.begin() + (y + 1) * picture.width);
             ASSERT_EQ(opened.next_row(), expected) << "row " << y;
+            if (y == 0)
+                top_row = expected;
         }
         EXPECT_EQ(opened.reader.progress.rows_delivered, picture.height);
+
+        // Closed after one row, with the reading ahead still going: it
+        // stops, and the rows it read are the file's.
+        opened_reader early(path("in.bmp"));
+        EXPECT_EQ(early.next_row(), top_row);
     }
 }
 

@@ -29,6 +29,7 @@ struct usage_case {
 TEST_F(command_line, usage_text_and_status)
 {
     put_picture("a.bmp");
+    scoped_env locale("LC_ALL", "C");
     const usage_case cases[] = {
         {{}, 0},
         {{"-?"}, 0},
@@ -46,7 +47,7 @@ TEST_F(command_line, usage_text_and_status)
     for (const usage_case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         run_result result = run(c.args);
-        EXPECT_EQ(result.out, banner_line() + usage_text());
+        EXPECT_EQ(result.out, banner_line() + usage_text(shift_jis_dots));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, c.status);
     }
@@ -56,10 +57,42 @@ TEST_F(command_line, usage_text_and_status)
 
 TEST_F(command_line, a_third_name_stops_before_later_options)
 {
+    scoped_env locale("LC_ALL", "C");
     run_result result = run({"a", "b", "c", "-C" + std::string(300, 'x')});
-    EXPECT_EQ(result.out, banner_line() + usage_text());
+    EXPECT_EQ(result.out, banner_line() + usage_text(shift_jis_dots));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
+}
+
+struct locale_case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    std::string middle_dots;
+};
+
+// The two half-width middle dots are shown as the terminal's locale
+// encodes them; the rest of the text is ASCII in every locale.
+TEST_F(command_line, usage_dots_follow_the_locale)
+{
+    const std::string utf8_dots = "\xEF\xBD\xA5\xEF\xBD\xA5";
+    const locale_case cases[] = {
+        {"C.UTF-8", nullptr, nullptr, utf8_dots}, {"C.utf8", "C", "C", utf8_dots},
+        {nullptr, "C.UTF-8", "C", utf8_dots}, {nullptr, nullptr, "C.UTF-8", utf8_dots},
+        {"C", "C.UTF-8", "C.UTF-8", shift_jis_dots}, {"POSIX", nullptr, nullptr, shift_jis_dots},
+        {nullptr, nullptr, nullptr, shift_jis_dots},
+        {"xx_NO.UTF-8", nullptr, nullptr, shift_jis_dots},  // not installed: the C locale
+    };
+    for (const locale_case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+            << (c.lang ? c.lang : "-"));
+        scoped_env all("LC_ALL", c.lc_all), ctype("LC_CTYPE", c.lc_ctype), lang("LANG", c.lang);
+        run_result result = run({"-?"});
+        EXPECT_EQ(result.out, banner_line() + usage_text(c.middle_dots));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
 }
 
 TEST_F(command_line, version_line_comes_from_the_linked_library)
@@ -130,11 +163,21 @@ TEST_F(command_line, file_name_rules)
         {{"in.bmp", "out"}, "in.bmp", "out.jpg"},
         {{"out.png", "-G", "in.bmp"}, "out.png", "in.bmp"},
         {{"in.bmp", "out.png"}, "in.bmp", "out.png"},
-        {{"dir.x/pic"}, "dir.x/pic", "dir.jpg"},
-        {{"in.bmp", "dir.x/out"}, "in.bmp", "dir.x/out"},
+        {{"pic.tar.bmp"}, "pic.tar.bmp", "pic.jpg"},
+        // A "." in a folder's name is no extension: the JPEG lands beside
+        // the input, never beside the folder.
+        {{"dir.x/pic"}, "dir.x/pic.bmp", "dir.x/pic.jpg"},
+        {{"x.y/pic.bmp"}, "x.y/pic.bmp", "x.y/pic.jpg"},
+        {{"./in.bmp"}, "./in.bmp", "./in.jpg"},
+        {{"a.b/c.d/pic.x.bmp"}, "a.b/c.d/pic.x.bmp", "a.b/c.d/pic.jpg"},
+        {{"in.bmp", "dir.x/out"}, "in.bmp", "dir.x/out.jpg"},
+        {{"in.bmp", "dir.x/out.png"}, "in.bmp", "dir.x/out.png"},
         {{long_stem}, long_stem + ".bmp", long_stem + ".jpg"},
         {{"in.bmp", long_stem}, "in.bmp", long_stem + ".jpg"},
     };
+    const bytes unrelated = {'m', 'i', 'n', 'e'};
+    for (const char* name : {"x.jpg", "dir.jpg", ".jpg"})
+        write_file(path(name), unrelated);
     for (const naming_case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         put_picture(c.input);
@@ -145,6 +188,8 @@ TEST_F(command_line, file_name_rules)
         EXPECT_TRUE(decode_jpeg(path(c.output)).ok);
         fs::remove(path(c.output));
     }
+    for (const char* name : {"x.jpg", "dir.jpg", ".jpg"})
+        EXPECT_EQ(read_file(path(name)), unrelated) << name;
 }
 
 struct too_long_case {
@@ -160,6 +205,10 @@ TEST_F(command_line, names_too_long_convert_nothing)
         {{std::string(251, 'a') + ".bmp" + "x", "b.jpg"}, "Input file too long."},
         {{"a.bmp", std::string(252, 'b') + ".jpg"}, "Output file too long."},
         {{"a.bmp", std::string(252, 'b')}, "Output file too long."},
+        // No "." in the file's own name: the 251-byte limit holds
+        // whatever the folders' names hold.
+        {{"d.x/" + std::string(248, 'a')}, "Input file too long."},
+        {{"a.bmp", "d.x/" + std::string(248, 'b')}, "Output file too long."},
     };
     put_picture("a.bmp");
     for (const too_long_case& c : cases) {

@@ -1,6 +1,7 @@
 // Where the JPEG lands: a new file beside the output that takes its place
-// only once complete, written where a link points, with the mode any new
-// file gets; a disk that fills up leaves the earlier output as it was.
+// only once complete, written where a link points, with the mode, owner
+// and group of the file it replaces; a disk that fills up leaves the
+// earlier output as it was.
 
 #include "test_support.h"
 
@@ -147,20 +148,79 @@ TEST_F(output_file, links_are_written_through)
     EXPECT_EQ(folder_entries(path("pics")), (names{"far.jpg", "fresh.jpg", "old.jpg"}));
 }
 
-// A replaced output has the mode a new file would get, whatever it had.
-TEST_F(output_file, mode_follows_the_umask)
+struct owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+owner owner_of(const fs::path& file)
+{
+    struct stat info;
+    if (stat(file.c_str(), &info) != 0)
+        return {uid_t(-1), gid_t(-1), mode_t(-1)};
+    return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+bool operator==(const owner& a, const owner& b)
+{
+    return a.uid == b.uid && a.gid == b.gid && a.mode == b.mode;
+}
+
+std::ostream& operator<<(std::ostream& out, const owner& o)
+{
+    return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
+// A new output has the mode any new file gets; a replaced one keeps the
+// mode it had, so a private picture stays private whatever the umask.
+TEST_F(output_file, replaced_file_keeps_its_mode)
 {
     put_input();
-    write_file(path("old.jpg"), earlier_output);
-    fs::permissions(path("old.jpg"), fs::perms(0604));
-    const mode_t before = umask(027);
+    const mode_t umask_before = umask(027);
     run_result fresh = run({"in.bmp", "new.jpg"});
-    run_result replaced = run({"in.bmp", "old.jpg"});
-    umask(before);
-    ASSERT_EQ(fresh.status, 0) << fresh.err;
-    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_EQ(mode_of(path("new.jpg")), 0640u);
-    EXPECT_EQ(mode_of(path("old.jpg")), 0640u);
+    for (mode_t mode : {0600, 0604, 0666, 0700, 0755, 02640, 04700}) {
+        SCOPED_TRACE(::testing::Message() << std::oct << mode);
+        write_file(path("old.jpg"), earlier_output);
+        ASSERT_EQ(chmod(path("old.jpg").c_str(), mode), 0);
+        run_result replaced = run({"in.bmp", "old.jpg"});
+        EXPECT_EQ(replaced.status, 0) << replaced.err;
+        EXPECT_TRUE(decode_jpeg(path("old.jpg")).ok);
+        EXPECT_EQ(mode_of(path("old.jpg")), mode);
+    }
+    umask(umask_before);
+    EXPECT_EQ(folder_entries(folder), (names{"in.bmp", "new.jpg", "old.jpg"}));
+}
+
+// Owner and group go over where the user may give them: root gives both.
+// A user who may give neither makes the file their own, and then a set-id
+// bit of the old owner's must not come along.
+TEST_F(output_file, replaced_file_keeps_owner_and_group_the_user_may_give)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to own files as other users";
+    constexpr uid_t other = 65534;
+    put_input();
+    write_file(path("theirs.jpg"), earlier_output);
+    ASSERT_EQ(chown(path("theirs.jpg").c_str(), other, other), 0);
+    ASSERT_EQ(chmod(path("theirs.jpg").c_str(), 0640), 0);
+    run_result by_root = run({"in.bmp", "theirs.jpg"});
+    EXPECT_EQ(by_root.status, 0) << by_root.err;
+    EXPECT_EQ(owner_of(path("theirs.jpg")), (owner{other, other, 0640}));
+
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    for (const auto& [mode, left] : {std::pair{06777, 0777}, {0666, 0666}, {0646, 0646}}) {
+        SCOPED_TRACE(::testing::Message() << std::oct << mode);
+        write_file(path("roots.jpg"), earlier_output);
+        ASSERT_EQ(chown(path("roots.jpg").c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(path("roots.jpg").c_str(), mode_t(mode)), 0);
+        run_result by_other = run_morvel_as({other, other}, folder, {"in.bmp", "roots.jpg"});
+        EXPECT_EQ(by_other.status, 0) << by_other.out << by_other.err;
+        EXPECT_TRUE(decode_jpeg(path("roots.jpg")).ok);
+        EXPECT_EQ(owner_of(path("roots.jpg")), (owner{other, other, mode_t(left)}));
+    }
 }
 
 // A device takes the stream itself; it is never replaced by a file.

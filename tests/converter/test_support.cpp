@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <sys/wait.h>
 #include <thread>
@@ -134,12 +135,14 @@ std::string read_text(const fs::path& path)
     return std::string(data.begin(), data.end());
 }
 
-[[noreturn]] void exec_morvel(
-    const fs::path& folder, const std::vector<std::string>& args, const fs::path& out, const fs::path& err)
+[[noreturn]] void exec_morvel(const fs::path& folder, const std::vector<std::string>& args,
+    const fs::path& out, const fs::path& err, const run_identity* user)
 {
     int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     int err_fd = out == err ? out_fd : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out_fd < 0 || err_fd < 0 || chdir(folder.c_str()) != 0)
+        _exit(127);
+    if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0))
         _exit(127);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
@@ -151,17 +154,15 @@ std::string read_text(const fs::path& path)
     _exit(127);
 }
 
-}  // namespace
-
-run_result run_morvel(
-    const fs::path& folder, const std::vector<std::string>& args, bool merged, std::chrono::seconds limit)
+run_result run_morvel_in_child(const fs::path& folder, const std::vector<std::string>& args, bool merged,
+    std::chrono::seconds limit, const run_identity* user)
 {
     // The captured streams live beside the folder so they never show up
     // among the files a run creates.
     fs::path out = folder.string() + ".out", err = merged ? out : fs::path(folder.string() + ".err");
     pid_t child = fork();
     if (child == 0)
-        exec_morvel(folder, args, out, err);
+        exec_morvel(folder, args, out, err, user);
     run_result result;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -182,6 +183,20 @@ run_result run_morvel(
     return result;
 }
 
+}  // namespace
+
+run_result run_morvel(
+    const fs::path& folder, const std::vector<std::string>& args, bool merged, std::chrono::seconds limit)
+{
+    return run_morvel_in_child(folder, args, merged, limit, nullptr);
+}
+
+run_result run_morvel_as(
+    const run_identity& user, const fs::path& folder, const std::vector<std::string>& args)
+{
+    return run_morvel_in_child(folder, args, false, std::chrono::seconds(120), &user);
+}
+
 std::vector<std::string> folder_entries(const fs::path& folder)
 {
     std::vector<std::string> names;
@@ -196,16 +211,36 @@ std::string banner_line()
     return "MORVEL.EXE Ver1.01  BMP to JPEG converter, (C) the Kavri developers\n\n";
 }
 
-std::string usage_text()
+std::string usage_text(const std::string& middle_dots)
 {
     return "  morvel [-Option] BITMAP_FILE_NAME [JPEG_FILE_NAME]\n"
            "\n"
-           "   -Qn : Compression quality (-Q0\xA5\xA5"
-           "100 default:75)\n"
-           "   -G  : Output grayscale\n"
-           "   -Cs : Comment (-CMORVEL_TEST) (-C\"MORVEL TEST\")\n"
-           "   -?  : Help\n"
-           "   -V  : JPEG Group's software ver.\n";
+           "   -Qn : Compression quality (-Q0" +
+        middle_dots +
+        "100 default:75)\n"
+        "   -G  : Output grayscale\n"
+        "   -Cs : Comment (-CMORVEL_TEST) (-C\"MORVEL TEST\")\n"
+        "   -?  : Help\n"
+        "   -V  : JPEG Group's software ver.\n";
+}
+
+scoped_env::scoped_env(const char* variable, const char* value) : name(variable)
+{
+    const char* old = std::getenv(variable);
+    was_set = old != nullptr;
+    before = old ? old : "";
+    if (value)
+        setenv(variable, value, 1);
+    else
+        unsetenv(variable);
+}
+
+scoped_env::~scoped_env()
+{
+    if (was_set)
+        setenv(name.c_str(), before.c_str(), 1);
+    else
+        unsetenv(name.c_str());
 }
 
 rgb decoded_jpeg::color_at(unsigned x, unsigned y) const

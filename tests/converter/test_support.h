@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 using bytes = std::vector<uint8_t>;
@@ -57,11 +58,35 @@ run_result run_morvel(const std::filesystem::path& folder, const std::vector<std
     bool merged = false, std::chrono::seconds limit = std::chrono::seconds(120));
 constexpr int killed_status = 128 + 9;
 
+// The same as another user, without supplementary groups, for what only
+// another user meets. Needs root.
+struct run_identity {
+    uid_t uid;
+    gid_t gid;
+};
+run_result run_morvel_as(
+    const run_identity& user, const std::filesystem::path& folder, const std::vector<std::string>& args);
+
 // The names in a folder, sorted: shows a file a run left behind.
 std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 
 std::string banner_line();
-std::string usage_text();
+// The usage text with its two middle dots in the given bytes.
+std::string usage_text(const std::string& middle_dots);
+constexpr const char* shift_jis_dots = "\xA5\xA5";
+
+// Sets an environment variable for one scope (null unsets it), for what
+// morvel takes from its environment: the locale of its usage text.
+class scoped_env {
+public:
+    scoped_env(const char* name, const char* value);
+    ~scoped_env();
+
+private:
+    std::string name;
+    std::string before;
+    bool was_set;
+};
 
 struct decoded_jpeg {
     bool ok = false;

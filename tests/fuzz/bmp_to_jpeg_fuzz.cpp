@@ -10,6 +10,8 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,10 +51,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return sink ? 0 : 1;
 }
 
+namespace {
+
+// The input as a file with a descriptor, since the reader fetches its rows
+// with pread (a memory stream has none, and would stop every run at the
+// first row): a memory file, rewritten for each input.
+FILE* open_as_file(const uint8_t* data, std::size_t size)
+{
+    static int memory_file = memfd_create("fuzz.bmp", MFD_CLOEXEC);
+    if (memory_file < 0 || ftruncate(memory_file, 0) != 0 ||
+        pwrite(memory_file, data, size, 0) != static_cast<ssize_t>(size) ||
+        lseek(memory_file, 0, SEEK_SET) != 0)
+        return nullptr;
+    int fd = dup(memory_file);
+    FILE* input = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!input && fd >= 0)
+        close(fd);
+    return input;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
-    // fmemopen takes no empty buffer; the empty file is no news anyway.
-    FILE* input = size ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : nullptr;
+    FILE* input = open_as_file(data, size);
     if (!input)
         return 0;
     const converter_settings settings = settings_from(data, size);

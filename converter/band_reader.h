@@ -1,0 +1,71 @@
+#pragma once
+// Reads a BMP's pixel data from its end towards its start, a band of whole
+// rows at a time, on a thread of its own: while the compressor works on one
+// band the next ones are read, and the kernel is asked well ahead for those
+// after them, since its own read-ahead only follows forward reads. It holds
+// a few bands, whatever the picture's size.
+//
+// Only the constructor, next() and the destructor are called from outside,
+// all from one thread; a fatal error may leave by a jump from between
+// them, so next() holds no lock when it returns.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+struct band_plan {
+    int fd = -1;
+    uint8_t* memory = nullptr;  // the caller's, room for band_slots bands of band_bytes()
+    uint64_t end = 0;  // just past the top row, the last one stored
+    uint32_t row_length = 0;
+    uint32_t rows_per_band = 1;
+    uint32_t rows = 0;  // the picture's height
+    std::size_t band_bytes() const { return std::size_t(rows_per_band) * row_length; }
+};
+
+struct band {
+    uint8_t* rows = nullptr;  // stored rows in file order: the top row last
+    uint32_t row_count = 0;
+    bool complete = false;  // every byte of it was read
+    int error = 0;  // errno of a failed read, 0 after a short one
+};
+
+class band_reader {
+public:
+    // Nothing is read before the constructor returns; a system that gives
+    // no thread gets its bands read when they are asked for.
+    explicit band_reader(const band_plan& plan);
+    ~band_reader();
+    band_reader(const band_reader&) = delete;
+    band_reader& operator=(const band_reader&) = delete;
+
+    // The next band down, once read; the band handed out before goes back.
+    band next();
+
+    // Slack for a reading thread that waits for a core on a busy machine:
+    // eight measured clearly better than three, at 4 MiB of 512 KiB bands.
+    static constexpr int band_slots = 8;
+
+private:
+    band read(uint32_t index);
+    void advise(uint32_t first, uint32_t last) const;
+    void advise_ahead_of(uint32_t index);
+    void read_all();
+    void read_bands_in_turn();
+
+    band_plan plan;
+    uint32_t band_count;
+    uint32_t advise_depth;  // how many bands below the one read are asked for
+    uint32_t advised_through = 1;  // the first hint takes bands 0 and 1
+    band read_bands[band_slots];
+
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t bands_read = 0;
+    uint32_t bands_taken = 0;
+    bool stopping = false;
+    bool finished = false;  // the thread read its last band
+    std::thread reader;
+};
