@@ -64,13 +64,17 @@ namespace {
 
 QString writePng(const QImage& picture, const QString& target)
 {
-    const QByteArray png = Runtime::EncodePng(picture);
-    if (png.isEmpty())
-        return Runtime::errorText(Runtime::errOutOfMemory);
+    // Written as the bands come, with no whole copy of the file in memory.
+    Runtime::PngOutcome outcome = Runtime::PngOutcome::Written;
     try {
-        Runtime::WriteWholeFile(target, [&png](QFileDevice& file) { return file.write(png) == png.size(); });
+        Runtime::WriteWholeFile(target, [&](QFileDevice& file) {
+            outcome = Runtime::EncodePngTo(picture,
+                [&file](const char* data, qsizetype size) { return file.write(data, size) == size; });
+            return outcome == Runtime::PngOutcome::Written;
+        });
     } catch (const RuntimeError& e) {
-        return e.message();
+        return outcome == Runtime::PngOutcome::NoMemory ? Runtime::errorText(Runtime::errOutOfMemory)
+                                                        : e.message();
     }
     return QString();
 }
