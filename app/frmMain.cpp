@@ -391,7 +391,7 @@ void frmMain::Form_Unload()
     for (int16_t i = Module2::MruFirst; i <= Module2::MruLast && i > 0; ++i)
         s.recentFiles << mnuFileArray.at(i)->text();
     Settings::write(s);
-    Module2::RemoveConverterFiles();
+    Module2::WaitForConverters();
     // The program ends here: other windows go without their own handlers
     // and a delayed capture still counting down is dropped.
     Capture::Session::current().Timer1.setEnabled(false);

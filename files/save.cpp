@@ -20,18 +20,10 @@ QString FolderOf(const QString& fileName, const QString& fileTitle)
 
 void SaveAsJpeg(const QImage& picture, const QString& target)
 {
-    const QString bmp = NewConverterFile();
-    try {
-        Runtime::SavePicture(picture, bmp, Runtime::Writing::Scratch);
-    } catch (const RuntimeError&) {
-        QFile::remove(bmp);
-        throw;
-    }
+    const ConverterPicture bmp(picture);
     const int started = StartConverter(bmp, target);
-    if (started != kStarted) {
-        QFile::remove(bmp);
+    if (started != kStarted)
         Runtime::MsgBox(StartFailureText(started), Runtime::vbExclamation, "ｴﾗｰ");
-    }
 }
 
 }  // namespace Module2
@@ -80,18 +72,12 @@ QString writePng(const QImage& picture, const QString& target)
 }
 QString writeJpeg(const QImage& picture, const QString& target, int quality)
 {
-    QString bmp;
     try {
-        bmp = Module2::NewConverterFile();
-        Runtime::SavePicture(picture, bmp, Runtime::Writing::Scratch);
+        const Module2::ConverterPicture bmp(picture);
+        return Module2::ConvertNow(bmp, target, {QString("-Q%1").arg(quality)});
     } catch (const RuntimeError& e) {
-        if (!bmp.isEmpty())
-            QFile::remove(bmp);
         return e.message();
     }
-    const QString failure = Module2::ConvertNow(bmp, target, {QString("-Q%1").arg(quality)});
-    QFile::remove(bmp);
-    return failure;
 }
 
 }  // namespace
