@@ -125,10 +125,10 @@ qsizetype filterRow(
 // run-length matching 7.1 MB, at level 1 9.3 MB in more time, at level 6
 // 8.2 MB in 14 times the time. Text and windows: level 7 1.38 MB, level 1
 // 1.47 MB, run-length 1.74 MB. Gradients with flat windows: level 7
-// 0.76 MB, level 6 0.81 MB, run-length 0.90 MB, level 1 1.37 MB; most of
-// those rows filter to zeros, which the matcher passes quickly. A group
-// of rows counts as drawn when at least three quarters of its filtered
-// bytes are zero (photos: about 0.4; drawn screens: above 0.9).
+// 0.76 MB, level 6 0.81 MB, run-length 0.90 MB, level 1 1.37 MB, at about
+// four times level 1's time. A group of rows counts as drawn when at least
+// three quarters of its filtered bytes are zero (photos: about 0.4; drawn
+// screens: above 0.9).
 struct Deflating {
     int level;
     int strategy;
