@@ -419,7 +419,7 @@ void frmMain::Form_Unload()
     // Said once, here: the changes of this run are all that is lost.
     if (!Settings::write(s))
         Runtime::MsgBox(Settings::notSavedText(), Runtime::vbExclamation, "Error");
-    Module2::RemoveConverterFiles();
+    Module2::WaitForConverters();
     // The program ends here: other windows go without their own handlers
     // and a delayed capture still counting down is dropped.
     Capture::Session::current().Timer1.setEnabled(false);

@@ -104,6 +104,16 @@ void add_missing_extension(std::string& name, const char* extension, const char*
     name += extension;
 }
 
+// /proc/self/fd/N or /dev/fd/N.
+bool names_open_descriptor(const std::string& name)
+{
+    for (const std::string folder : {"/proc/self/fd/", "/dev/fd/"}) {
+        if (name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0)
+            return name.find_first_not_of("0123456789", folder.size()) == std::string::npos;
+    }
+    return false;
+}
+
 // "･･" as the terminal shows it: UTF-8 in a UTF-8 locale, otherwise the
 // Shift-JIS bytes A5 A5 the text was written in. Asked only here, so a
 // conversion never pays for loading the locale.
@@ -149,6 +159,12 @@ void parse_command_line(converter_settings& settings, int argc, char** argv)
 
 void derive_file_names(converter_settings& settings)
 {
+    // A descriptor handed down by the caller (Kavri's memory file) names an
+    // open file, not one with its extension left off.
+    if (settings.name_count == 2 && names_open_descriptor(settings.input_name)) {
+        add_missing_extension(settings.output_name, ".jpg", "Output file too long.");
+        return;
+    }
     add_missing_extension(settings.input_name, ".bmp", "Input file too long.");
     if (settings.name_count == 1) {
         std::string& input = settings.input_name;

@@ -3,6 +3,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/modal.h"
+#include "runtime/pictures.h"
 #include "runtime/program.h"
 
 #include <QDir>
@@ -11,34 +12,24 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <list>
 #include <map>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace Module2 {
 
 namespace {
 
-constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-constexpr QFile::Permissions kAnyone = kOwnerOnly | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-    QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-
-// A folder another user could have planted or could read is refused.
-bool isPrivateFolder(const QString& path, uint owner)
-{
-    const QFileInfo info(path);
-    return !info.isSymLink() && info.isDir() && info.ownerId() == owner &&
-        (info.permissions() & kAnyone) == kOwnerOnly;
-}
-
 struct ConverterRun {
     std::unique_ptr<QProcess> process;
-    QString bmp;
     QString target;
 };
 
-// Every converter started and not yet ended, with the picture it reads.
+// Every converter started and not yet ended.
 std::list<ConverterRun>& runs()
 {
     static std::list<ConverterRun> instance;
@@ -81,11 +72,15 @@ QString failureDetail(QProcess& process, const QByteArray& messages)
     return detail;
 }
 
-// morvel, started quietly from the program's folder; false when it did not start.
-bool startConverter(QProcess& process, const QStringList& arguments)
+// morvel, started quietly from the program's folder on the picture; false
+// when it did not start. The picture's descriptor is closed on exec for
+// every other program Kavri starts; only morvel's copy stays open.
+bool startConverter(QProcess& process, const ConverterPicture& picture, const QStringList& arguments)
 {
     process.setWorkingDirectory(Runtime::AppPath());
     process.setStandardInputFile(QProcess::nullDevice());
+    const int fd = picture.descriptor();
+    process.setChildProcessModifier([fd] { fcntl(fd, F_SETFD, 0); });
     process.start(converterProgram(), arguments);
     return process.waitForStarted();
 }
@@ -102,7 +97,6 @@ void converterEnded(std::list<ConverterRun>::iterator run)
     const QByteArray messages = process.readAllStandardOutput();
     const bool failed = !convertedWhole(process, messages);
     const QString message = failed ? run->target + "\n\n" + failureDetail(process, messages) : QString();
-    QFile::remove(run->bmp);
     // The process object may still be inside its own signal: let it go later.
     run->process.release()->deleteLater();
     runs().erase(run);
@@ -112,36 +106,47 @@ void converterEnded(std::list<ConverterRun>::iterator run)
 
 }  // namespace
 
-QString ConverterFolder()
+ConverterPicture::ConverterPicture(const QImage& picture)
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty())
-        Runtime::raise(Runtime::errPathFileAccess);
-    // Qt hands out the runtime folder only once it is owned by this user.
-    const uint user = QFileInfo(base).ownerId();
-    const QString folder = base + "/Kavri";
-    QDir().mkdir(folder, kOwnerOnly);
-    if (!isPrivateFolder(base, user) || !isPrivateFolder(folder, user))
-        Runtime::raise(Runtime::errPathFileAccess);
-    return folder;
+    fd_ = memfd_create("kavri-save.bmp", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd_ < 0)
+        Runtime::raise(Runtime::errOutOfMemory);
+    Runtime::SavePicture(picture, path(), Runtime::Writing::Scratch);
+    seal();
 }
 
-QString NewConverterFile()
+ConverterPicture::ConverterPicture(const QByteArray& bytes)
 {
-    QTemporaryFile file(ConverterFolder() + "/save-XXXXXX.bmp");
-    file.setAutoRemove(false);
-    if (!file.open())
-        Runtime::raise(Runtime::errPathFileAccess);
-    return file.fileName();
+    fd_ = memfd_create("kavri-save.bmp", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd_ < 0 || write(fd_, bytes.constData(), size_t(bytes.size())) != bytes.size())
+        Runtime::raise(Runtime::errOutOfMemory);
+    seal();
 }
 
-int StartConverter(const QString& bmp, const QString& target)
+ConverterPicture::~ConverterPicture()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+// morvel inherits the descriptor under the same number and takes such a
+// name as it is.
+QString ConverterPicture::path() const { return QString("/proc/self/fd/%1").arg(fd_); }
+
+// Written in full before morvel starts, and unchangeable from then on.
+void ConverterPicture::seal()
+{
+    if (fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        Runtime::raise(Runtime::errPathFileAccess);
+}
+
+int StartConverter(const ConverterPicture& picture, const QString& target)
 {
     auto process = std::make_unique<QProcess>();
-    if (!startConverter(*process, {absoluteName(bmp), absoluteName(target)}))
+    if (!startConverter(*process, picture, {picture.path(), absoluteName(target)}))
         return startFailureCode(converterProgram());
     QProcess* started = process.get();
-    runs().push_back({std::move(process), bmp, target});
+    runs().push_back({std::move(process), target});
     auto run = std::prev(runs().end());
     QObject::connect(started, &QProcess::finished, [run] { converterEnded(run); });
     return kStarted;
@@ -169,10 +174,10 @@ QString StartFailureText(int code)
     return it != table.end() ? it->second : QString("予期せぬｴﾗｰです");
 }
 
-QString ConvertNow(const QString& bmp, const QString& target, const QStringList& options)
+QString ConvertNow(const ConverterPicture& picture, const QString& target, const QStringList& options)
 {
     QProcess process;
-    if (!startConverter(process, options + QStringList{absoluteName(bmp), absoluteName(target)})) {
+    if (!startConverter(process, picture, options + QStringList{picture.path(), absoluteName(target)})) {
         const QString program = converterProgram();
         return program + ": " + StartFailureText(startFailureCode(program));
     }
@@ -183,7 +188,7 @@ QString ConvertNow(const QString& bmp, const QString& target, const QStringList&
 
 int RunningConverters() { return int(runs().size()); }
 
-void RemoveConverterFiles()
+void WaitForConverters()
 {
     // A converter still reading its picture is let finish, so no save is lost.
     while (!runs().empty()) {
@@ -192,7 +197,6 @@ void RemoveConverterFiles()
             continue;  // its end removed it from the list
         // Hung: leave it running on its own, unobserved.
         QObject::disconnect(run.process.get(), nullptr, nullptr, nullptr);
-        QFile::remove(run.bmp);
         run.process.release();
         runs().pop_front();
     }

@@ -20,18 +20,10 @@ QString FolderOf(const QString& fileName, const QString& fileTitle)
 
 void SaveAsJpeg(const QImage& picture, const QString& target)
 {
-    const QString bmp = NewConverterFile();
-    try {
-        Runtime::SavePicture(picture, bmp, Runtime::Writing::Scratch);
-    } catch (const RuntimeError&) {
-        QFile::remove(bmp);
-        throw;
-    }
+    const ConverterPicture bmp(picture);
     const int started = StartConverter(bmp, target);
-    if (started != kStarted) {
-        QFile::remove(bmp);
+    if (started != kStarted)
         Runtime::MsgBox(StartFailureText(started), Runtime::vbExclamation, "ｴﾗｰ");
-    }
 }
 
 }  // namespace Module2
@@ -64,30 +56,28 @@ namespace {
 
 QString writePng(const QImage& picture, const QString& target)
 {
-    const QByteArray png = Runtime::EncodePng(picture);
-    if (png.isEmpty())
-        return Runtime::errorText(Runtime::errOutOfMemory);
+    // Written as the bands come, with no whole copy of the file in memory.
+    Runtime::PngOutcome outcome = Runtime::PngOutcome::Written;
     try {
-        Runtime::WriteWholeFile(target, [&png](QFileDevice& file) { return file.write(png) == png.size(); });
+        Runtime::WriteWholeFile(target, [&](QFileDevice& file) {
+            outcome = Runtime::EncodePngTo(picture,
+                [&file](const char* data, qsizetype size) { return file.write(data, size) == size; });
+            return outcome == Runtime::PngOutcome::Written;
+        });
     } catch (const RuntimeError& e) {
-        return e.message();
+        return outcome == Runtime::PngOutcome::NoMemory ? Runtime::errorText(Runtime::errOutOfMemory)
+                                                        : e.message();
     }
     return QString();
 }
 QString writeJpeg(const QImage& picture, const QString& target, int quality)
 {
-    QString bmp;
     try {
-        bmp = Module2::NewConverterFile();
-        Runtime::SavePicture(picture, bmp, Runtime::Writing::Scratch);
+        const Module2::ConverterPicture bmp(picture);
+        return Module2::ConvertNow(bmp, target, {QString("-Q%1").arg(quality)});
     } catch (const RuntimeError& e) {
-        if (!bmp.isEmpty())
-            QFile::remove(bmp);
         return e.message();
     }
-    const QString failure = Module2::ConvertNow(bmp, target, {QString("-Q%1").arg(quality)});
-    QFile::remove(bmp);
-    return failure;
 }
 
 }  // namespace

@@ -26,10 +26,14 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -39,6 +43,34 @@ namespace {
 // answer, and for the holder to take over.
 constexpr int kManagerWaitMs = 500;
 constexpr int kHolderWaitMs = 900;
+
+// A picture of its own memory, in 2 MiB pages where the kernel has them
+// (transparent huge pages on request): a screen-sized picture otherwise
+// pays a page fault for every 4 KiB as it is filled.
+QImage pictureInHugePages(const QSize& size)
+{
+    constexpr size_t kHugePage = 2 << 20;
+    const size_t bytes = size_t(size.width()) * 4 * size_t(size.height());
+    const size_t mapped = bytes + kHugePage;
+    void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return QImage();
+    const auto start = (reinterpret_cast<uintptr_t>(memory) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
+    struct Mapping {
+        void* at;
+        size_t bytes;
+    };
+    return QImage(
+        reinterpret_cast<uchar*>(start), size.width(), size.height(), qsizetype(size.width()) * 4,
+        QImage::Format_RGB32,
+        [](void* m) {
+            const auto* mapping = static_cast<Mapping*>(m);
+            munmap(mapping->at, mapping->bytes);
+            delete mapping;
+        },
+        new Mapping{memory, mapped});
+}
 
 class X11Platform final : public Platform {
 public:
@@ -325,31 +357,60 @@ private:
         return r;
     }
 
-    // One read of the root window inside the screen. The usual 24-bit
-    // TrueColor layout is wrapped as it arrives, without a copy; other
-    // layouts go through Qt.
+    // One read of the root window inside the screen, in strips. The usual
+    // 24-bit TrueColor layout is copied strip by strip into the picture as
+    // the replies come, with the next strips already asked for; other
+    // layouts go through Qt. Strip-sized replies reuse the same memory,
+    // where one screen-sized reply would be faulted in page by page.
     QImage readRoot(const QRect& area)
     {
         sync();
-        xcb_generic_error_t* error = nullptr;
-        xcb_get_image_reply_t* image = xcb_get_image_reply(conn_,
-            xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(area.x()), int16_t(area.y()),
-                uint16_t(area.width()), uint16_t(area.height()), ~0u),
-            &error);
-        free(error);
-        if (!image)
-            return QImage();
-        const int bytes = xcb_get_image_data_length(image);
-        const qsizetype stride = qsizetype(area.width()) * 4;
-        if (image->depth != 24 || !fourBytePixels_ || bytes < stride * area.height()) {
-            free(image);
+        QImage picture = fourBytePixels_ ? pictureInHugePages(area.size()) : QImage();
+        if (picture.isNull() || !readStrips(area, picture)) {
             const QPixmap grabbed = QGuiApplication::primaryScreen()->grabWindow(
                 0, area.x(), area.y(), area.width(), area.height());
             return grabbed.toImage().convertToFormat(QImage::Format_RGB32);
         }
-        return QImage(
-            xcb_get_image_data(image), area.width(), area.height(), stride, QImage::Format_RGB32,
-            [](void* reply) { free(reply); }, image);
+        return picture;
+    }
+
+    bool readStrips(const QRect& area, QImage& picture)
+    {
+        constexpr qsizetype kStripBytes = 2 << 20;
+        constexpr size_t kAhead = 2;
+        const qsizetype stride = qsizetype(area.width()) * 4;
+        const int stripRows = int(std::clamp<qsizetype>(kStripBytes / stride, 1, area.height()));
+        struct Strip {
+            int row, rows;
+            xcb_get_image_cookie_t cookie;
+        };
+        std::deque<Strip> pending;
+        int requested = 0;
+        auto askNext = [&] {
+            const int rows = std::min(stripRows, area.height() - requested);
+            pending.push_back({requested, rows,
+                xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(area.x()),
+                    int16_t(area.y() + requested), uint16_t(area.width()), uint16_t(rows), ~0u)});
+            requested += rows;
+        };
+        bool whole = true;
+        while (whole && (!pending.empty() || requested < area.height())) {
+            while (pending.size() < kAhead && requested < area.height())
+                askNext();
+            const Strip strip = pending.front();
+            pending.pop_front();
+            xcb_generic_error_t* error = nullptr;
+            xcb_get_image_reply_t* image = xcb_get_image_reply(conn_, strip.cookie, &error);
+            free(error);
+            whole = image && image->depth == 24 && xcb_get_image_data_length(image) >= stride * strip.rows;
+            if (whole)
+                std::memcpy(
+                    picture.scanLine(strip.row), xcb_get_image_data(image), size_t(stride * strip.rows));
+            free(image);
+        }
+        for (const Strip& strip : pending)
+            xcb_discard_reply(conn_, strip.cookie.sequence);
+        return whole;
     }
 
     // A zero-length property change on one of our windows brings back a

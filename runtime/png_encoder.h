@@ -1,17 +1,35 @@
 #pragma once
-// PNG for screen pictures, fast: opaque 8-bit RGB rows with the Sub filter,
-// deflated at the fastest zlib level by several threads at once, each
-// compressing a band of rows into IDAT chunks of its own. Screen captures
-// are large and are encoded for every paste or save, so speed beats the
-// last few percent of size here.
+// PNG for screen pictures, fast and small: opaque 8-bit RGB rows, each
+// with the filter that leaves the smallest differences, deflated by as
+// many threads as the process may run on, each compressing a band of rows
+// into IDAT chunks of its own. Bands are handed out in order as they are
+// done, so a file is written while later bands are still compressed.
+// Drawn parts of a screen (text, windows, flat colour and gradients) are
+// deflated with zlib's usual matching; photo-like parts, where that costs
+// much and finds little, with run-length matching only.
 
 #include <QByteArray>
 #include <QImage>
 
+#include <functional>
+
 namespace Runtime {
 
+// Takes the next piece of the PNG file; false stops the encoding.
+using PngSink = std::function<bool(const char* data, qsizetype size)>;
+
+enum class PngOutcome { Written, SinkRefused, NoMemory };
+
+// Writes the picture's PNG file to the sink, piece by piece. A null
+// picture is NoMemory, as when the memory runs out. A picture with
+// transparency goes through Qt's writer instead.
+PngOutcome EncodePngTo(const QImage& picture, const PngSink& sink);
+
 // The PNG file's bytes, or empty when the picture is null or no memory is
-// left. A picture with transparency goes through Qt's writer instead.
+// left.
 QByteArray EncodePng(const QImage& picture);
+
+// How many processors this process may run on (its affinity mask).
+int UsableProcessors();
 
 }  // namespace Runtime

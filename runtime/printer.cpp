@@ -16,6 +16,7 @@
 #include <QPushButton>
 
 #include <cups/cups.h>
+#include <dlfcn.h>
 
 namespace Runtime {
 
@@ -50,6 +51,20 @@ struct PrinterChoice {
     }
 };
 
+// libcups' answer to its last request. Qt's print plugin brings libcups
+// in when it prints; Kavri does not link it, since loading it and the
+// libraries it needs costs every start of the program about 5 ms.
+ipp_status_t lastCupsError()
+{
+    void* cups = dlopen("libcups.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (!cups)
+        return IPP_STATUS_OK;  // nothing was sent to a queue
+    const auto lastError = reinterpret_cast<ipp_status_t (*)()>(dlsym(cups, "cupsLastError"));
+    const ipp_status_t status = lastError ? lastError() : IPP_STATUS_OK;
+    dlclose(cups);
+    return status;
+}
+
 }  // namespace
 
 QPrinter& Printer()
@@ -72,7 +87,7 @@ void EndDoc(QPainter& painter)
     // queue that refuses it; the submission is libcups' last request.
     const bool ended = painter.end();
     if (!ended || Printer().printerState() == QPrinter::Error ||
-        cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE)
+        lastCupsError() > IPP_STATUS_OK_EVENTS_COMPLETE)
         raise(errPrinter);
 }
 

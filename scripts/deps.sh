@@ -15,7 +15,8 @@ test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
 fuzz_pkgs=(clang libclang-rt-dev googletest libgtest-dev)
 
 # Peers and tools of the benchmarks.
-bench_pkgs=(xvfb imagemagick scrot maim time bc util-linux libjpeg-turbo-progs sway swaybg grim)
+bench_pkgs=(xvfb imagemagick scrot maim kde-spectacle gnome-screenshot dbus-daemon time bc
+            util-linux libjpeg-turbo-progs sway swaybg grim)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in

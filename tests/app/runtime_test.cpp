@@ -9,12 +9,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/mount.h>
 
 TEST(Runtime, SavingAnEmptyPictureWritesOneBlackPixel)
@@ -95,6 +97,103 @@ TEST(Runtime, FastPngDecodesToTheSamePixels)
     QImage clear(5, 5, QImage::Format_ARGB32);
     clear.fill(Qt::transparent);
     EXPECT_EQ(QImage::fromData(Runtime::EncodePng(clear), "PNG").pixel(2, 2), qRgba(0, 0, 0, 0));
+}
+
+namespace {
+
+// Noise (as a photo filters) in some places, drawn pattern elsewhere, so that
+// bands change how they deflate, within a band and between bands.
+QImage mixedPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(22);
+    for (int y = 0; y < height; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        const bool noisy = (y / 40) % 3 != 1;
+        const int noiseFrom = (y / 40) % 2 ? 0 : width / 3;
+        for (int x = 0; x < width; ++x)
+            row[x] = noisy && x >= noiseFrom ? 0xff000000 | (random.generate() & 0xffffff)
+                                             : qRgb((x / 50) * 40, (y / 70) * 30, 200);
+    }
+    return picture;
+}
+
+QString writtenPng(const QTemporaryDir& dir, const QByteArray& png)
+{
+    QFile file(dir.filePath("p.png"));
+    file.open(QIODevice::WriteOnly);
+    file.write(png);
+    return file.fileName();
+}
+
+}  // namespace
+
+TEST(Runtime, FastPngOfMixedScreensIsLosslessAndWellFormed)
+{
+    // 1x1, odd widths, and a large screen in many bands.
+    for (const QSize size : {QSize(1, 1), QSize(3, 1), QSize(1, 300), QSize(641, 517), QSize(3841, 2161)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        const QImage picture = mixedPicture(size.width(), size.height());
+        const QByteArray png = Runtime::EncodePng(picture);
+        ASSERT_FALSE(png.isEmpty());
+        EXPECT_EQ(KavriTest::differingPixels(QImage::fromData(png, "PNG"), picture), 0);
+        // libpng through ImageMagick checks every chunk's CRC and the stream's checksum.
+        QTemporaryDir dir;
+        QByteArray out;
+        EXPECT_EQ(KavriTest::runProgram(
+                      "identify", {"-regard-warnings", "-format", "%wx%h %#", writtenPng(dir, png)}, &out),
+            0);
+        EXPECT_TRUE(out.startsWith(QString("%1x%2 ").arg(size.width()).arg(size.height()).toUtf8()))
+            << out.data();
+    }
+}
+
+TEST(Runtime, FastPngGoesToItsSinkInPiecesAndStopsWhenRefused)
+{
+    const QImage picture = mixedPicture(1500, 1200);
+    QByteArray joined;
+    int pieces = 0;
+    EXPECT_EQ(Runtime::EncodePngTo(picture,
+                  [&](const char* data, qsizetype size) {
+                      joined.append(data, size);
+                      ++pieces;
+                      return true;
+                  }),
+        Runtime::PngOutcome::Written);
+    EXPECT_GT(pieces, 3);
+    EXPECT_EQ(joined, Runtime::EncodePng(picture));
+
+    int offered = 0;
+    EXPECT_EQ(Runtime::EncodePngTo(picture,
+                  [&](const char*, qsizetype) {
+                      ++offered;
+                      return offered < 2;
+                  }),
+        Runtime::PngOutcome::SinkRefused);
+    EXPECT_EQ(offered, 2) << "nothing is offered after a refusal";
+    EXPECT_EQ(Runtime::EncodePngTo(QImage(), [](const char*, qsizetype) { return true; }),
+        Runtime::PngOutcome::NoMemory);
+}
+
+TEST(Runtime, EncoderThreadsFollowTheAffinityMask)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(Runtime::UsableProcessors(), CPU_COUNT(&all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int pinned = Runtime::UsableProcessors();
+    // Encoding on one processor still gives the whole picture.
+    const QImage picture = mixedPicture(800, 1000);
+    const QImage decoded = QImage::fromData(Runtime::EncodePng(picture), "PNG");
+    sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(pinned, 1);
+    EXPECT_EQ(KavriTest::differingPixels(decoded, picture), 0);
 }
 
 namespace {

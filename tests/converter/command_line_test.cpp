@@ -3,7 +3,9 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -190,6 +192,26 @@ TEST_F(command_line, file_name_rules)
     }
     for (const char* name : {"x.jpg", "dir.jpg", ".jpg"})
         EXPECT_EQ(read_file(path(name)), unrelated) << name;
+}
+
+TEST_F(command_line, an_inherited_descriptor_is_read_as_named)
+{
+    put_picture("in.bmp");
+    const int fd = open(path("in.bmp").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::string n = std::to_string(fd);
+    for (const std::string folder : {"/proc/self/fd/", "/dev/fd/"}) {
+        SCOPED_TRACE(folder);
+        run_result result = run({folder + n, "out"});
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_TRUE(decode_jpeg(path("out.jpg")).ok);
+        fs::remove(path("out.jpg"));
+    }
+    // Alone, the name follows the usual rule and gets its extension.
+    run_result alone = run({"/proc/self/fd/" + n});
+    EXPECT_NE(alone.out.find("/proc/self/fd/" + n + ".bmp"), std::string::npos) << alone.out;
+    EXPECT_NE(alone.status, 0);
+    close(fd);
 }
 
 struct too_long_case {

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <fcntl.h>
 
 using namespace KavriTest;
 using namespace FilesTest;
@@ -19,9 +20,11 @@ bool convertersEnded()
     return waitFor([] { return Module2::RunningConverters() == 0; }, 20000);
 }
 
+// What saving left in the per-user runtime folder: nothing, as the
+// converter's picture lives in memory only.
 QStringList converterFiles()
 {
-    return QDir(Module2::ConverterFolder()).entryList(QDir::Files | QDir::Hidden);
+    return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Kavri").entryList(QDir::Files | QDir::Hidden);
 }
 
 void saveAs(frmMain& form, const QString& path, int filterIndex = -1, DialogSeen* seen = nullptr)
@@ -160,23 +163,29 @@ TEST(SavePicture, TwoJpegSavesInQuickSuccessionBothComeOutRight)
     EXPECT_EQ(converterFiles(), QStringList{});
 }
 
-TEST(SavePicture, TheConverterFolderIsPrivate)
+TEST(SavePicture, TheConvertersPictureIsASealedMemoryFileOnlyMorvelGets)
 {
     TempConfig config;
-    PrivateRuntimeFolder runtime;
-    const QFileInfo folder(Module2::ConverterFolder());
-    EXPECT_TRUE(folder.isDir());
-    EXPECT_FALSE(folder.isSymLink());
-    EXPECT_EQ(folder.permissions() & QFile::Permissions(0x7077),
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString one = Module2::NewConverterFile(), two = Module2::NewConverterFile();
-    EXPECT_NE(one, two);
-    EXPECT_EQ(QFileInfo(one).absolutePath(), folder.absoluteFilePath());
-    QFile::remove(one);
-    QFile::remove(two);
+    const QImage picture = blockImage(37, 21, 2);
+    const Module2::ConverterPicture bmp(picture);
+    EXPECT_EQ(differingPixels(QImage(bmp.path(), "BMP"), picture), 0);
+    EXPECT_EQ(fcntl(bmp.descriptor(), F_GET_SEALS) & (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW),
+        F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW);
+    QFile again(bmp.path());
+    EXPECT_FALSE(again.open(QIODevice::WriteOnly)) << "the picture can no longer be changed";
+    // Another program Kavri starts does not inherit it.
+    QByteArray out;
+    ASSERT_EQ(
+        runProgram("sh",
+            {"-c", QString("test -e /proc/self/fd/%1 && echo open || echo closed").arg(bmp.descriptor())},
+            &out),
+        0);
+    EXPECT_EQ(out.trimmed(), "closed");
 }
 
-TEST(SavePicture, APlantedConverterFolderIsRefused)
+// Nothing goes through the runtime folder any more: whatever was planted
+// there is neither refused nor used.
+TEST(SavePicture, APlantedConverterFolderIsNeverUsed)
 {
     QTemporaryDir runtime, elsewhere;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -207,17 +216,11 @@ TEST(SavePicture, APlantedConverterFolderIsRefused)
         QFile::remove(at);
         c.plant(at);
         QTemporaryDir target;
-        ModalScript script;
-        QString title, text;
-        script.expect(choose(target.path() + "/x.jpg"));
-        script.expectMessage(&title, &text);
-        form.mnuSaveAs_Click();
-        EXPECT_EQ(script.pending(), 0);
-        EXPECT_EQ(title, "Error");
-        EXPECT_EQ(text, "Path/File access error");
-        EXPECT_EQ(Module2::RunningConverters(), 0);
+        form.Picture2->setPicture(blockImage(64, 48, 4));
+        saveAs(form, target.path() + "/x.jpg");
+        ASSERT_TRUE(convertersEnded());
+        EXPECT_LT(meanDifference(QImage(target.path() + "/x.jpg"), blockImage(64, 48, 4)), 8.0);
         EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
-        EXPECT_TRUE(QDir(target.path()).isEmpty());
         QFile::remove(at);
         QDir(at).removeRecursively();
     }
@@ -278,11 +281,7 @@ TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
     frmMain form;
     startForm(form);
     // A picture morvel refuses, handed to it as the converter does.
-    const QString bad = Module2::NewConverterFile();
-    QFile f(bad);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("BM not really a bitmap");
-    f.close();
+    const Module2::ConverterPicture bad(QByteArray("BM not really a bitmap"));
     ModalScript script;
     QString title, text;
     script.expectMessage(&title, &text);
@@ -299,7 +298,7 @@ TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
     const QString stderrText = QString::fromLocal8Bit(direct.readAllStandardError()).trimmed();
     ASSERT_FALSE(stderrText.isEmpty());
     EXPECT_EQ(text, folder.path() + "/bad.jpg\n\n" + stderrText);
-    EXPECT_FALSE(QFile::exists(bad));
+    EXPECT_EQ(converterFiles(), QStringList{});
 }
 
 TEST(SavePicture, AnUnwritableTargetFolderIsReported)
@@ -463,7 +462,7 @@ TEST(SavePicture, UnloadLetsRunningConvertersFinishAndLeavesNoTemporaryFile)
     const QImage picture = blockImage(1280, 1024, 3);
     form.Picture2->setPicture(picture);
     saveAs(form, folder.path() + "/late.jpg");
-    Module2::RemoveConverterFiles();
+    Module2::WaitForConverters();
     EXPECT_EQ(Module2::RunningConverters(), 0);
     EXPECT_EQ(converterFiles(), QStringList{});
     EXPECT_LT(meanDifference(QImage(folder.path() + "/late.jpg"), picture), 8.0);

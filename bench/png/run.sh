@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Whole screen to PNG (and JPEG), Kavri's command line against the peers,
+# on private Xvfb screens of 3840x2160 and 1920x1080 showing three kinds of
+# picture (photo-like, text and windows, gradients with flat windows), on
+# every core the benchmark may use and pinned to two. Runs are interleaved
+# (each round runs every tool once) so that load on the machine falls on
+# all alike; prints medians of wall time and peak resident memory, the file
+# sizes, Kavri's ratios to the best peer, and the machine's limit: the
+# screen read alone and the PNG encoding alone of the same pixels.
+# Files go to a tmpfs, so that the disk of a shared machine stays out.
+# Usage: bench/png/run.sh [RUNS] [WxH ...]   (BUILD_DIR, PINNED=2,3 override)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$root/build-release}
+runs=${1:-3}
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(3840x2160 1920x1080)
+pinned=${PINNED:-2,3}
+kinds=(photo text flat)
+
+"$root/scripts/deps.sh" bench
+BUILD_DIR=$build BUILD_TYPE=${BUILD_TYPE:-Release} "$root/scripts/build.sh" Kavri morvel make_screen png_limit >/dev/null
+kavri=$build/bin/Kavri
+
+work=$(mktemp -d -p /dev/shm)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  if [ -n "${bus_pid:-}" ]; then
+    # What the bus started for the peers (kglobalaccel), then the bus.
+    for p in $(pgrep -P "$bus_pid"); do kill "$p" 2>/dev/null || true; done
+    kill "$bus_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Spectacle and gnome-screenshot want a session bus; a private one.
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+bus_pid=$(sed -n 2p <<<"$bus")
+
+# name|command, OUT standing for the output file without extension.
+peers=(
+  "scrot|scrot -o OUT.png"
+  "maim|maim OUT.png"
+  "spectacle|spectacle -b -n -f -o OUT.png"
+  "gnome-screenshot|gnome-screenshot -f OUT.png"
+)
+tools=("kavri|$kavri --desktop --output=OUT.png")
+# A peer takes part where it runs here.
+start_screen() {
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -noreset -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  pids+=($xvfb)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  exec 3>&-
+  export DISPLAY=":$(head -n1 "$work/display")"
+  rm -f "$work/display"
+}
+show() {  # kind size
+  local w=${2%x*} h=${2#*x} file=$work/$1-$2.png
+  if [ ! -s "$file" ]; then
+    if [ "$1" = photo ]; then
+      convert -seed 7 -size "$2" plasma:fractal -blur 0x1 "$file"
+    else
+      "$build/bin/make_screen" "$1" "$w" "$h" "$file" 2>/dev/null
+    fi
+  fi
+  # display reports a failure once the root window has taken the picture.
+  display -window root "$file" 2>/dev/null || true
+}
+
+# Runs one tool once: appends "ms peakKB bytes" to its times file.
+run_tool() {  # key command
+  local out=$work/out cmd=${2//OUT/$work/out}
+  rm -f "$out".*
+  local start=$EPOCHREALTIME
+  timeout 120 /usr/bin/time -f "%M" -o "$work/rss" $cmd >/dev/null 2>&1 || return 1
+  local end=$EPOCHREALTIME
+  local file
+  file=$(ls "$out".* 2>/dev/null | head -n1)
+  [ -s "$file" ] || return 1
+  echo "$(( (${end/./} - ${start/./}) / 1000 )) $(cat "$work/rss") $(stat -c %s "$file")" >>"$work/$1.times"
+}
+
+median() {  # file column
+  cut -d' ' -f"$2" "$1" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2] + v[NR/2+1]) / 2)}'
+}
+
+summary=()
+for size in "${sizes[@]}"; do
+  start_screen "$size"
+  # Which peers run on this machine, tried once on a plain screen.
+  available=("${tools[@]}")
+  for entry in "${peers[@]}"; do
+    run_tool probe "${entry#*|}" && available+=("$entry") || echo "(${entry%%|*} does not run here; left out)"
+    rm -f "$work/probe.times"
+  done
+  for kind in "${kinds[@]}"; do
+    show "$kind" "$size"
+    # Kavri's picture is the screen's, as scrot sees it.
+    "$kavri" --desktop --output="$work/check.png" && scrot -o "$work/check-scrot.png"
+    same=$(compare -metric AE "$work/check.png" "$work/check-scrot.png" null: 2>&1 || true)
+    import -window root "$work/import.png" 2>/dev/null
+    import_size=$(stat -c %s "$work/import.png")
+    for cpus in all "$pinned"; do
+      pin=()
+      [ "$cpus" = all ] || pin=(taskset -c "$cpus")
+      key="$size $kind $cpus"
+      entries=("${available[@]}" "kavri-jpg|$kavri --desktop --output=OUT.jpg --quality=75" "scrot-jpg|scrot -o -q 75 OUT.jpg")
+      rm -f "$work"/*.times
+      for _ in $(seq "$runs"); do
+        for entry in "${entries[@]}"; do
+          run_tool "${entry%%|*}" "${pin[*]} ${entry#*|}" || echo "${entry%%|*} failed on $key" >&2
+        done
+      done
+      limit=$("${pin[@]}" "$build/bin/png_limit" "$runs")
+      read_ms=$(awk '{print $2}' <<<"$limit")
+      encode_ms=$(awk '{print $4}' <<<"$limit")
+      echo
+      echo "== $size $kind, cpus: $cpus (pixels equal to scrot's: $([ "$same" = 0 ] && echo yes || echo "no, $same differ"))"
+      printf '%-18s %9s %9s %11s\n' tool "ms" "peak MB" "file KB"
+      best=""; best_ms=0; small=""; small_b=0
+      for entry in "${entries[@]}"; do
+        name=${entry%%|*}
+        [ -s "$work/$name.times" ] || continue
+        t=$(median "$work/$name.times" 1); m=$(median "$work/$name.times" 2); b=$(median "$work/$name.times" 3)
+        printf '%-18s %9d %9.1f %11.1f\n' "$name" "$t" "$(echo "$m / 1024" | bc -l)" "$(echo "$b / 1024" | bc -l)"
+        eval "ms_${name//-/_}=$t; bytes_${name//-/_}=$b"
+        case $name in kavri|*-jpg) continue ;; esac
+        if [ -z "$best" ] || [ "$t" -lt "$best_ms" ]; then best=$name; best_ms=$t; fi
+        if [ -z "$small" ] || [ "$b" -lt "$small_b" ]; then small=$name; small_b=$b; fi
+      done
+      printf '%-18s %9s %9s %11.1f\n' "import (size only)" - - "$(echo "$import_size / 1024" | bc -l)"
+      if [ "$import_size" -lt "$small_b" ]; then small=import; small_b=$import_size; fi
+      printf 'limit: read %s ms + encode %s ms (%s)\n' "$read_ms" "$encode_ms" "$(awk '{print $8, "threads"}' <<<"$limit")"
+      summary+=("$(printf '| %s %s | %s | %d | %s %d | %.2f | %.2f | %d | %s %d | %.2f | %.0f | %.2f | %d | %d | %.2f |' \
+        "$size" "$kind" "$cpus" "$ms_kavri" "$best" "$best_ms" "$(echo "$ms_kavri / $best_ms" | bc -l)" \
+        "$(echo "$ms_kavri / $ms_scrot" | bc -l)" "$(( bytes_kavri / 1024 ))" "$small" "$(( small_b / 1024 ))" \
+        "$(echo "$bytes_kavri / $small_b" | bc -l)" "$(echo "$read_ms + $encode_ms" | bc -l)" \
+        "$(echo "$ms_kavri / ($read_ms + $encode_ms)" | bc -l)" "$ms_kavri_jpg" "$ms_scrot_jpg" \
+        "$(echo "$ms_kavri_jpg / $ms_scrot_jpg" | bc -l)")")
+    done
+  done
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+done
+
+echo
+echo "Medians of $runs interleaved runs; ms wall time; KB file size; limit = screen read + PNG encoding in one process."
+echo "| screen | cpus | Kavri ms | fastest peer ms | Kavri/fastest | Kavri/scrot | Kavri KB | smallest peer KB | Kavri/smallest | limit ms | Kavri/limit | JPEG Kavri ms | scrot -q 75 ms | JPEG ratio |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${summary[@]}"
