@@ -3,7 +3,9 @@
 # on a private 3840x2160 Xvfb screen showing a photo-like picture. Runs are
 # interleaved (one round runs every tool once) so that load on the machine
 # falls on all alike; prints the median wall time and peak resident memory
-# of each, and Kavri's ratio to the peer.
+# of each, and Kavri's ratio to the peer. The PNG also goes through
+# standard output into a file, Kavri's --output=- against maim's; grim,
+# the Wayland peer, cannot read an X server.
 # Usage: bench/capture/run.sh [RUNS] [WIDTHxHEIGHT]   (BUILD_DIR overrides)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -43,6 +45,8 @@ tools=(
   "maim-png|maim OUT.png"
   "kavri-jpg|$kavri --desktop --output=OUT.jpg --quality=75"
   "scrot-jpg|scrot -o -q 75 OUT.jpg"
+  "kavri-stdout|$kavri --desktop --output=- >OUT.png"
+  "maim-stdout|maim >OUT.png"
 )
 
 for round in $(seq "$runs"); do
@@ -50,10 +54,13 @@ for round in $(seq "$runs"); do
     name=${entry%%|*}
     cmd=${entry#*|}
     out="$work/$name-$round"
+    # A command that writes standard output to the file runs in bash, which
+    # execs it once the redirection is set up.
+    if [[ $cmd == *'>'* ]]; then run=(bash -c "${cmd//OUT/$out}"); else run=(${cmd//OUT/$out}); fi
     # Wall time from the shell's microsecond clock; GNU time gives the peak
     # resident kilobytes (its own wall time has 10 ms steps).
     start=$EPOCHREALTIME
-    /usr/bin/time -f "%M" -o "$work/$name.rss" ${cmd//OUT/$out} >/dev/null 2>&1 ||
+    /usr/bin/time -f "%M" -o "$work/$name.rss" "${run[@]}" >/dev/null 2>&1 ||
       { echo "$name failed: ${cmd//OUT/$out}" >&2; exit 1; }
     end=$EPOCHREALTIME
     echo "$(( ${end/./} - ${start/./} )) $(cat "$work/$name.rss")" >>"$work/$name.times"
@@ -85,6 +92,7 @@ ratio kavri-bmp import-bmp
 ratio kavri-png scrot-png
 ratio kavri-png maim-png
 ratio kavri-jpg scrot-jpg
+ratio kavri-stdout maim-stdout
 
 # The save in the running program, where no start-up is paid.
 echo

@@ -83,9 +83,20 @@ private:
     int fd_;
 };
 
+// Packages are made from plain builds; one with the sanitizers' run-time
+// libraries in it is nothing a user gets.
+class Package : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (KAVRI_SANITIZED)
+            GTEST_SKIP() << "a sanitizer build is not packaged";
+    }
+};
+
 }  // namespace
 
-TEST(Package, IsLintCleanWithComputedDependenciesAndEverythingInPlace)
+TEST_F(Package, IsLintCleanWithComputedDependenciesAndEverythingInPlace)
 {
     QTemporaryDir dir;
     const QString deb = buildPackage(dir);
@@ -116,7 +127,7 @@ TEST(Package, IsLintCleanWithComputedDependenciesAndEverythingInPlace)
         EXPECT_TRUE(contents.contains(QByteArray(path) + "\n")) << path;
 }
 
-TEST(Package, InstalledKavriCapturesFindsItsHelpAndIsPurgedWithoutTrace)
+TEST_F(Package, InstalledKavriCapturesFindsItsHelpAndIsPurgedWithoutTrace)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "installing a package needs root; this suite runs as uid " << geteuid();

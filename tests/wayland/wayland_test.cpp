@@ -55,6 +55,8 @@ TEST(WaylandCapture, CommandLineDesktopAndRegionEqualGrimsPicture)
         {{"--desktop"}, "desk.png", screen},
         {{"--desktop"}, "desk.bmp", screen},
         {{"--region=380,290,120,80"}, "part.png", pattern.copy(30, 40, 120, 80)},
+        // sway's one output.
+        {{"--screen=0"}, "monitor.png", screen},
         // Beyond the screen's edge reads as black, as on X11.
         {{"--region=1200,1000,100,50"}, "edge.png", screen.copy(1200, 1000, 100, 50)},
     };
