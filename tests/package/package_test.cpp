@@ -167,6 +167,12 @@ TEST_F(Package, InstalledKavriCapturesFindsItsHelpAndIsPurgedWithoutTrace)
         QByteArray manual;
         runProgram("man", {"-w", "Kavri"}, &manual);
         EXPECT_EQ(manual.trimmed(), "/usr/share/man/man1/Kavri.1.gz");
+        // The menu entry written at install time names the installed program.
+        QFile entry("/usr/share/applications/kavri.desktop");
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        const QByteArray text = entry.readAll();
+        EXPECT_TRUE(text.contains("\nExec=/usr/bin/Kavri\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("\nExec=/usr/bin/Kavri --region --clipboard\n"));
     }
     {
         // The installed window opens its help from /usr/share/kavri with F1.
