@@ -3,13 +3,23 @@
 #include "capture/session.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "runtime/errors.h"
+#include "runtime/png_encoder.h"
 #include "runtime/program.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 namespace CommandLine {
 
@@ -39,14 +49,69 @@ std::optional<Rect> region(const QString& text)
 }
 
 // Options that take a value, as --opt=V or --opt V.
-const QStringList kValued = {"--delay", "--output", "--quality"};
+const QStringList kValued = {"--delay", "--output", "--quality", "--format"};
+
+bool isScreenNumber(const QString& text) { return number(text, 0, 999).has_value(); }
 
 void setMode(Options& o, Target target, const QString& option)
 {
     if (o.modeGiven)
-        o.error = QString("%1: only one of --desktop, --window and --region may be given").arg(option);
+        o.error =
+            QString("%1: only one of --desktop, --window, --region and --screen may be given").arg(option);
     o.modeGiven = true;
     o.request.target = target;
+}
+
+void takeScreen(Options& o, const std::optional<QString>& value)
+{
+    setMode(o, Target::Area, "--screen");
+    o.screen.wanted = true;
+    if (!value)
+        return;
+    o.screen.number = number(*value, 0, 999);
+    if (!o.screen.number)
+        o.error = "--screen: give a monitor number from 0, or --screen alone for the one under the pointer";
+}
+
+void takeOutput(Options& o, const QString& value)
+{
+    o.output = value;
+    if (value.isEmpty())
+        o.error = "--output: give a file name, a folder, or - for standard output";
+    else if (value == "-")
+        o.destination = Destination::StandardOutput;
+    else if (value.endsWith('/') || QFileInfo(value).isDir())
+        o.destination = Destination::Folder;
+    else if (PictureFile::formatOfName(value))
+        o.destination = Destination::File;
+    else
+        o.error = "--output: the name must end in .png, .bmp, .jpg or .jpeg, or be a folder or -";
+}
+
+void takeFormat(Options& o, const QString& value)
+{
+    using PictureFile::Format;
+    const QString name = value.toLower();
+    if (name == "png")
+        o.format = Format::Png;
+    else if (name == "bmp")
+        o.format = Format::Bmp;
+    else if (name == "jpg" || name == "jpeg")
+        o.format = Format::Jpeg;
+    else
+        o.error = "--format: give png, bmp or jpg";
+}
+
+// --format names the format where no file name does; a file's own
+// extension may not say otherwise.
+void checkFormat(Options& o)
+{
+    if (!o.format || !o.error.isEmpty())
+        return;
+    if (o.destination == Destination::None)
+        o.error = "--format: give --output=- or a folder with it";
+    else if (o.destination == Destination::File && PictureFile::formatOfName(o.output) != o.format)
+        o.error = QString("--format: %1 names another format").arg(o.output);
 }
 
 void takeOption(Options& o, const QString& name, const std::optional<QString>& value)
@@ -73,12 +138,12 @@ void takeOption(Options& o, const QString& name, const std::optional<QString>& v
             o.quality = *q;
         else
             o.error = "--quality: give a number from 0 to 100";
+    } else if (name == "--screen") {
+        takeScreen(o, value);
     } else if (name == "--output") {
-        o.output = *value;
-        if (o.output.isEmpty())
-            o.error = "--output: give a file name";
-        else if (!PictureFile::formatOfName(o.output))
-            o.error = "--output: the name must end in .png, .bmp, .jpg or .jpeg";
+        takeOutput(o, *value);
+    } else if (name == "--format") {
+        takeFormat(o, *value);
     } else if (name == "--pointer") {
         o.request.pointer = true;
     } else if (name == "--clipboard") {
@@ -119,6 +184,163 @@ QString regionOffScreen(const Capture::Request& request, QSize screen)
 QString withReason(const QString& what, const QString& reason)
 {
     return reason.isEmpty() ? what : what + " (" + reason + ")";
+}
+
+// The monitor --screen asks for, as the area to capture; an empty text when
+// found, else the message and the exit status.
+struct ScreenArea {
+    Rect area;
+    QString error;
+    int status = kSuccess;
+};
+
+ScreenArea screenArea(const ScreenChoice& choice)
+{
+    const QList<QRect> monitors = platform().monitors();
+    std::optional<QRect> chosen;
+    if (choice.number) {
+        if (*choice.number >= monitors.size())
+            return {{},
+                QString("--screen=%1: there is no such monitor; the monitors are 0 to %2")
+                    .arg(*choice.number)
+                    .arg(monitors.size() - 1),
+                kBadUsage};
+        chosen = monitors[*choice.number];
+    } else {
+        if (!platform().pointerKnown())
+            return {{}, "this desktop does not tell where the pointer is; give --screen=N", kFailure};
+        const QPoint pointer = platform().pointerPos();
+        for (const QRect& m : monitors)
+            if (m.contains(pointer))
+                chosen = m;
+        if (!chosen)
+            return {{}, "the pointer is on no monitor; give --screen=N", kFailure};
+    }
+    return {
+        Rect{chosen->left(), chosen->top(), chosen->right() + 1, chosen->bottom() + 1}, QString(), kSuccess};
+}
+
+// Writes all of the bytes to standard output.
+bool writeToStandardOutput(const QByteArray& bytes)
+{
+    std::fflush(stdout);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// The picture on standard output: PNG straight from memory; the other
+// formats through their file writers (JPEG is morvel's) into a private
+// folder, then copied.
+QString writeStandardOutput(const QImage& picture, PictureFile::Format format, int quality)
+{
+    QByteArray bytes;
+    if (format == PictureFile::Format::Png) {
+        bytes = Runtime::EncodePng(picture);
+        if (bytes.isEmpty())
+            return Runtime::errorText(Runtime::errOutOfMemory);
+    } else {
+        QTemporaryDir scratch;
+        if (!scratch.isValid())
+            return Runtime::errorText(Runtime::errPathFileAccess);
+        const QString file = scratch.filePath(format == PictureFile::Format::Bmp ? "out.bmp" : "out.jpg");
+        const QString failure = PictureFile::write(picture, file, format, quality);
+        if (!failure.isEmpty())
+            return failure;
+        QFile written(file);
+        if (!written.open(QIODevice::ReadOnly))
+            return Runtime::errorText(Runtime::errPathFileAccess);
+        bytes = written.readAll();
+    }
+    return writeToStandardOutput(bytes) ? QString() : QString("standard output: %1").arg(strerror(errno));
+}
+
+QString extensionOf(PictureFile::Format format)
+{
+    switch (format) {
+    case PictureFile::Format::Bmp: return "bmp";
+    case PictureFile::Format::Jpeg: return "jpg";
+    case PictureFile::Format::Png: break;
+    }
+    return "png";
+}
+
+int errorNumberOf(int systemError)
+{
+    switch (systemError) {
+    case ENOENT:
+    case ENOTDIR: return Runtime::errPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Runtime::errPermissionDenied;
+    case ENOSPC: return Runtime::errDiskFull;
+    }
+    return Runtime::errPathFileAccess;
+}
+
+// A new file in the folder named from the time, Kavri_YYYYMMDD_HHMMSS.png,
+// or with _2, _3 ... when that name is taken; made with O_EXCL, so no file
+// there is ever overwritten. Returns its path, or raises.
+QString newFileIn(const QString& folder, const QString& extension)
+{
+    const QString stem = "Kavri_" + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss");
+    for (int n = 1; n < 10000; ++n) {
+        const QString name = n == 1 ? QString("%1.%2").arg(stem, extension)
+                                    : QString("%1_%2.%3").arg(stem).arg(n).arg(extension);
+        const QString path = QDir(folder).filePath(name);
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            Runtime::raise(errorNumberOf(errno));
+    }
+    Runtime::raise(Runtime::errPathFileAccess);
+}
+
+// Writes the picture as a new file in the folder and prints its path.
+QString writeIntoFolder(const QImage& picture, const Options& o)
+{
+    const PictureFile::Format format = o.format.value_or(PictureFile::Format::Png);
+    QString path;
+    try {
+        path = newFileIn(o.output, extensionOf(format));
+    } catch (const Runtime::RuntimeError& e) {
+        return QString("%1: %2").arg(o.output, e.message());
+    }
+    const QString failure = PictureFile::write(picture, path, format, o.quality);
+    if (!failure.isEmpty()) {
+        QFile::remove(path);
+        return QString("%1: %2").arg(path, failure);
+    }
+    print(stdout, path + "\n");
+    return QString();
+}
+
+// Writes the picture where --output says; an empty text, else what failed.
+QString writeOutput(const QImage& picture, const Options& o)
+{
+    switch (o.destination) {
+    case Destination::None: break;
+    case Destination::StandardOutput:
+        return writeStandardOutput(picture, o.format.value_or(PictureFile::Format::Png), o.quality);
+    case Destination::Folder: return writeIntoFolder(picture, o);
+    case Destination::File:
+        if (const QString failure =
+                PictureFile::write(picture, o.output, *PictureFile::formatOfName(o.output), o.quality);
+            !failure.isEmpty())
+            return QString("%1: %2").arg(o.output, failure);
+        break;
+    }
+    return QString();
 }
 
 // Takes the picture as the request says, running events while it waits.
@@ -163,6 +385,8 @@ Options parse(const QStringList& arguments)
             value = a.mid(eq + 1);
         else if (name == "--region" && i + 1 < arguments.size() && region(arguments[i + 1]))
             value = arguments[++i];
+        else if (name == "--screen" && i + 1 < arguments.size() && isScreenNumber(arguments[i + 1]))
+            value = arguments[++i];
         else if (kValued.contains(name)) {
             if (i + 1 >= arguments.size()) {
                 o.error = QString("%1 needs a value").arg(name);
@@ -170,21 +394,23 @@ Options parse(const QStringList& arguments)
             }
             value = arguments[++i];
         }
-        if (value && !kValued.contains(name) && name != "--region") {
+        if (value && !kValued.contains(name) && name != "--region" && name != "--screen") {
             o.error = QString("%1 takes no value").arg(name);
             break;
         }
         takeOption(o, name, value);
     }
+    checkFormat(o);
     if (o.error.isEmpty() && !o.help && !o.version && !o.modeGiven)
-        o.error = "say what to capture: --desktop, --window or --region";
+        o.error = "say what to capture: --desktop, --window, --region or --screen";
     return o;
 }
 
 QString usage()
 {
-    return "Usage: Kavri --desktop | --window | --region | --region=X,Y,W,H\n"
-           "             [--delay=MS] [--pointer] [--output=FILE] [--clipboard] [--quality=N]\n"
+    return "Usage: Kavri --desktop | --window | --region | --region=X,Y,W,H | --screen[=N]\n"
+           "             [--delay=MS] [--pointer] [--output=FILE|FOLDER|-] [--format=FORMAT]\n"
+           "             [--clipboard] [--quality=N]\n"
            "       Kavri --help | --version\n"
            "       Kavri                       (the window)\n"
            "\n"
@@ -192,9 +418,17 @@ QString usage()
            "  --window           the active window with its frame\n"
            "  --region           a rectangle dragged on the frozen screen (Esc abandons)\n"
            "  --region=X,Y,W,H   that rectangle of the screen, in screen pixels\n"
+           "  --screen=N         monitor N, numbered from 0 as the window system lists\n"
+           "                     them (xrandr --listmonitors); --screen alone: the\n"
+           "                     monitor under the pointer\n"
            "  --delay=MS         wait 1 to 65535 milliseconds first\n"
            "  --pointer          draw the arrow where the pointer is\n"
            "  --output=FILE      write FILE: .png, .bmp, or .jpg/.jpeg (through morvel)\n"
+           "  --output=FOLDER    write a new FOLDER/Kavri_YYYYMMDD_HHMMSS.png (never an\n"
+           "                     existing file: _2, _3 ... when the name is taken) and\n"
+           "                     print its path on standard output\n"
+           "  --output=-         write the picture to standard output, nothing else\n"
+           "  --format=FORMAT    png (default), bmp or jpg, for --output=- or a FOLDER\n"
            "  --quality=N        JPEG quality 0 to 100 (default 75)\n"
            "  --clipboard        put the picture on the clipboard, where it stays after\n"
            "                     Kavri ends, until another program copies something\n"
@@ -216,12 +450,21 @@ int run(const Options& o)
     const QString unavailable = platformUnavailableReason();
     if (!unavailable.isEmpty())
         return fail(unavailable);
-    const QString offScreen = regionOffScreen(o.request, platform().screenSize());
+    Capture::Request request = o.request;
+    if (o.screen.wanted) {
+        const ScreenArea chosen = screenArea(o.screen);
+        if (!chosen.error.isEmpty()) {
+            print(stderr, "Kavri: " + chosen.error + "\n");
+            return chosen.status;
+        }
+        request.area = chosen.area;
+    }
+    const QString offScreen = regionOffScreen(request, platform().screenSize());
     if (!offScreen.isEmpty()) {
         print(stderr, "Kavri: " + offScreen + "\n");
         return kBadUsage;
     }
-    const Capture::Result result = capture(o.request);
+    const Capture::Result result = capture(request);
     switch (result.outcome) {
     case Capture::Outcome::Abandoned: return fail("the selection was abandoned; nothing was written");
     case Capture::Outcome::Failed: return fail(result.message);
@@ -231,12 +474,8 @@ int run(const Options& o)
         return fail("the rectangle is empty; nothing was written");
     if (!result.note.isEmpty())
         print(stderr, "Kavri: " + result.note + "\n");
-    if (!o.output.isEmpty()) {
-        const QString failure =
-            PictureFile::write(result.picture, o.output, *PictureFile::formatOfName(o.output), o.quality);
-        if (!failure.isEmpty())
-            return fail(QString("%1: %2").arg(o.output, failure));
-    }
+    if (const QString failure = writeOutput(result.picture, o); !failure.isEmpty())
+        return fail(failure);
     if (o.clipboard || o.output.isEmpty()) {
         if (!platform().setClipboardImage(result.picture))
             return fail(withReason("the clipboard did not take the picture", platform().clipboardFailure()));

@@ -1,10 +1,12 @@
 #pragma once
 // Kavri without its main window, for scripts and desktop hotkeys:
-//   Kavri --desktop | --window | --region | --region=X,Y,W,H
-//         [--delay=MS] [--pointer] [--output=FILE] [--clipboard] [--quality=N]
+//   Kavri --desktop | --window | --region | --region=X,Y,W,H | --screen[=N]
+//         [--delay=MS] [--pointer] [--output=FILE|FOLDER|-] [--format=png|bmp|jpg]
+//         [--clipboard] [--quality=N]
 //   Kavri --help | --version
 
 #include "capture/capture.h"
+#include "files/files.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,12 +19,30 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kBadUsage = 2;
 
+// Where --output sends the picture.
+enum class Destination {
+    None,  // no --output: the clipboard
+    File,  // the named file; its extension chooses the format
+    Folder,  // a new file in that folder, named from the date and time
+    StandardOutput,  // --output=-
+};
+
+// --screen: one monitor, numbered from 0 in the platform's order, or the
+// one under the pointer.
+struct ScreenChoice {
+    bool wanted = false;
+    std::optional<int> number;  // none: the monitor under the pointer
+};
+
 struct Options {
     bool help = false;
     bool version = false;
     Capture::Request request;
     bool modeGiven = false;
+    ScreenChoice screen;
     QString output;
+    Destination destination = Destination::None;
+    std::optional<PictureFile::Format> format;  // --format
     bool clipboard = false;
     int quality = 75;
     QString error;  // what is wrong with the usage, if anything

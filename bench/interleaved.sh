@@ -6,7 +6,7 @@
 
 # bench_rounds RUNS TOOL...
 bench_rounds() {
-  local runs=$1 round entry name cmd out start end
+  local runs=$1 round entry name cmd out start end run
   shift
   for round in $(seq "$runs"); do
     for entry in "$@"; do
@@ -15,8 +15,11 @@ bench_rounds() {
       out="$work/$name-$round"
       # Wall time from the shell's microsecond clock; GNU time gives the peak
       # resident kilobytes (its own wall time has 10 ms steps).
+      # A command that writes standard output to the file runs in bash,
+      # which execs it once the redirection is set up.
+      if [[ $cmd == *'>'* ]]; then run=(bash -c "${cmd//OUT/$out}"); else run=(${cmd//OUT/$out}); fi
       start=$EPOCHREALTIME
-      /usr/bin/time -f "%M" -o "$work/$name.rss" ${cmd//OUT/$out} >/dev/null 2>&1 ||
+      /usr/bin/time -f "%M" -o "$work/$name.rss" "${run[@]}" >/dev/null 2>&1 ||
         { echo "$name failed: ${cmd//OUT/$out}" >&2; exit 1; }
       end=$EPOCHREALTIME
       echo "$(( ${end/./} - ${start/./} )) $(cat "$work/$name.rss")" >>"$work/$name.times"

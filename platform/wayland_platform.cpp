@@ -68,6 +68,15 @@ public:
         return toDevice(all).size();
     }
 
+    // The outputs in the compositor's order, as Qt lists them.
+    QList<QRect> monitors() override
+    {
+        QList<QRect> outputs;
+        for (QScreen* s : QGuiApplication::screens())
+            outputs << toDevice(s->geometry());
+        return outputs.isEmpty() ? Platform::monitors() : outputs;
+    }
+
     QImage readScreen(const QRect& wanted) override { return readScreenPart(wanted, false); }
     QImage readScreenWithPointer(const QRect& wanted) override { return readScreenPart(wanted, true); }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build or test run needs, when missing.
-# Usage: scripts/deps.sh build|test|bench|fuzz
+# Usage: scripts/deps.sh build|test|bench|fuzz|package
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev
@@ -11,6 +11,10 @@ test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            libbenchmark-dev x11-utils wmctrl desktop-file-utils
            sway pipewire dbus xdg-desktop-portal xdg-desktop-portal-wlr
            xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon python3 swaybg)
+# The Debian package and the checks of what it installs: lintian, the
+# AppStream and desktop-entry validators, the manuals' linters, bash's
+# completion library.
+package_pkgs=(dpkg-dev lintian appstream desktop-file-utils mandoc groff man-db bash-completion)
 # clang with its libFuzzer and sanitizer runtimes, for scripts/fuzz.sh.
 fuzz_pkgs=(clang libclang-rt-dev googletest libgtest-dev)
 
@@ -20,7 +24,8 @@ bench_pkgs=(xvfb imagemagick scrot maim kde-spectacle gnome-screenshot dbus-daem
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
-  test) want+=("${test_pkgs[@]}") ;;
+  test) want+=("${test_pkgs[@]}" "${package_pkgs[@]}") ;;
+  package) want+=("${package_pkgs[@]}") ;;
   bench) want+=("${bench_pkgs[@]}") ;;
   fuzz) want+=("${fuzz_pkgs[@]}") ;;
 esac

@@ -3,7 +3,9 @@
 # on a private 3840x2160 Xvfb screen showing a photo-like picture. Runs are
 # interleaved (one round runs every tool once) so that load on the machine
 # falls on all alike; prints the median wall time and peak resident memory
-# of each, and Kavri's ratio to the peer.
+# of each, and Kavri's ratio to the peer. The PNG also goes through
+# standard output into a file, Kavri's --output=- against maim's; grim,
+# the Wayland peer, cannot read an X server.
 # Usage: bench/capture/run.sh [RUNS] [WIDTHxHEIGHT]   (BUILD_DIR overrides)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -43,6 +45,8 @@ tools=(
   "maim-png|maim OUT.png"
   "kavri-jpg|$kavri --desktop --output=OUT.jpg --quality=75"
   "scrot-jpg|scrot -o -q 75 OUT.jpg"
+  "kavri-stdout|$kavri --desktop --output=- >OUT.png"
+  "maim-stdout|maim >OUT.png"
 )
 
 . "$root/bench/interleaved.sh"
@@ -55,6 +59,7 @@ bench_ratio kavri-bmp import-bmp
 bench_ratio kavri-png scrot-png
 bench_ratio kavri-png maim-png
 bench_ratio kavri-jpg scrot-jpg
+bench_ratio kavri-stdout maim-stdout
 
 # The save in the running program, where no start-up is paid.
 echo

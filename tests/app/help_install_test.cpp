@@ -80,7 +80,8 @@ TEST(Install, PutsBothProgramsTheHelpFileTheDesktopEntryAndTheIconsInPlace)
     QSettings entry(root.filePath("share/applications/kavri.desktop"), QSettings::IniFormat);
     entry.beginGroup("Desktop Entry");
     EXPECT_EQ(entry.value("Type").toString(), "Application");
-    EXPECT_EQ(entry.value("Exec").toString(), "Kavri");
+    // By its full path where it was installed.
+    EXPECT_EQ(entry.value("Exec").toString(), root.filePath("bin/Kavri"));
     EXPECT_EQ(entry.value("Icon").toString(), "kavri");
     QByteArray svgSize;
     runProgram("identify", {"-format", "%wx%h", root.filePath("share/icons/hicolor/scalable/apps/kavri.svg")},

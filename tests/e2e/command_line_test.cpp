@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -103,6 +105,13 @@ TEST(CommandLine, BadUsageEndsWithStatusTwoAndTheUsage)
         {{"--desktop", "--output=picture.gif"}, "--output"},
         {{"--window=3"}, "takes no value"},
         {{"--pointer"}, "say what to capture"},
+        {{"--screen", "--desktop"}, "only one of"},
+        {{"--screen=x"}, "--screen"},
+        {{"--screen=-1"}, "--screen"},
+        {{"--desktop", "--output=-", "--format=gif"}, "--format"},
+        {{"--desktop", "--format=png"}, "--format"},
+        {{"--desktop", "--output=a.png", "--format=bmp"}, "names another format"},
+        {{"--desktop", "--output=-", "--format"}, "--format needs a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -185,6 +194,102 @@ TEST(CommandLine, DesktopAndRegionWriteExactlyTheScreensPixels)
     const QByteArray head = bmp.read(30);
     EXPECT_EQ(head.mid(14, 4), QByteArray("\x28\0\0\0", 4));
     EXPECT_EQ(head.mid(28, 2), QByteArray("\x18\0", 2));
+}
+
+TEST(CommandLine, StandardOutputCarriesThePictureAndNothingElse)
+{
+    const QImage pattern = rgb(patternImage(200, 150, 27));
+    PictureWindow shown(pattern, QPoint(420, 320), false);
+    const QPoint at = shown.clientOrigin();
+    const QString region = QString("--region=%1,%2,200,150").arg(at.x()).arg(at.y());
+    const struct {
+        QStringList format;
+        const char* magic;
+    } cases[] = {
+        {{}, "\x89PNG\r\n"},
+        {{"--format=png"}, "\x89PNG\r\n"},
+        {{"--format", "bmp"}, "BM"},
+        {{"--format=jpg", "--quality=90"}, "\xff\xd8\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format.join(' ').toStdString());
+        QTemporaryDir dir;
+        QProcess kavri;
+        kavri.setStandardOutputFile(dir.filePath("out"));
+        kavri.start(kKavri, QStringList{region, "--output=-"} + c.format);
+        ASSERT_TRUE(kavri.waitForFinished(20000));
+        EXPECT_EQ(kavri.exitCode(), 0);
+        EXPECT_EQ(kavri.readAllStandardError(), "");
+        QFile out(dir.filePath("out"));
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+        const QByteArray bytes = out.readAll();
+        EXPECT_TRUE(bytes.startsWith(c.magic));
+        const QImage picture = QImage::fromData(bytes);
+        if (c.format.contains("--format=jpg")) {
+            EXPECT_EQ(picture.size(), pattern.size());
+            QByteArray estimate;
+            ASSERT_EQ(runProgram("identify", {"-format", "%Q", dir.filePath("out")}, &estimate), 0);
+            EXPECT_EQ(estimate.trimmed(), "90");
+        } else {
+            EXPECT_EQ(differingPixels(picture, pattern), 0);
+        }
+    }
+    // Piped, as scripts read it, with the clipboard taking it too.
+    QByteArray piped;
+    ASSERT_EQ(runProgram(kKavri, {region, "--output=-", "--clipboard"}, &piped, 20000), 0);
+    EXPECT_EQ(differingPixels(QImage::fromData(piped, "PNG"), pattern), 0);
+    EXPECT_EQ(differingPixels(clipboardImage(), pattern), 0);
+    setClipboardText("something else");
+}
+
+TEST(CommandLine, FolderGetsANewFileNamedFromTheTimeAndNothingIsOverwritten)
+{
+    const QImage pattern = rgb(patternImage(120, 90, 28));
+    PictureWindow shown(pattern, QPoint(440, 340), false);
+    const QPoint at = shown.clientOrigin();
+    const QString region = QString("--region=%1,%2,120,90").arg(at.x()).arg(at.y());
+    QTemporaryDir dir;
+    // Names Kavri might take in the next seconds are someone else's files already.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList planted;
+    for (int s = 0; s < 3; ++s) {
+        planted << dir.filePath("Kavri_" + now.addSecs(s).toString("yyyyMMdd_HHmmss") + ".png");
+        QFile f(planted.last());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+    }
+    const QRegularExpression name(R"(^Kavri_\d{8}_\d{6}(_\d+)?\.(png|jpg)$)");
+    QStringList written;
+    for (const QStringList& extra : {QStringList{}, QStringList{}, QStringList{"--format=jpg"}}) {
+        const Ended run = kavri(QStringList{region, "--output=" + dir.path() + "/"} + extra);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty());
+        ASSERT_TRUE(run.out.endsWith('\n') && run.out.count('\n') == 1) << run.out.toStdString();
+        const QString path = run.out.trimmed();
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
+        EXPECT_TRUE(name.match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
+        EXPECT_FALSE(written.contains(path) || planted.contains(path)) << path.toStdString();
+        written << path;
+        const QImage picture(path);
+        if (path.endsWith(".png"))
+            EXPECT_EQ(differingPixels(picture, pattern), 0);
+        else
+            EXPECT_EQ(picture.size(), pattern.size());
+    }
+    for (const QString& p : planted) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "not a picture") << p.toStdString();
+    }
+    // A folder given without the closing slash, and one that is not there.
+    const Ended plain = kavri({region, "--output=" + dir.path()});
+    EXPECT_EQ(plain.status, 0) << plain.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(plain.out.trimmed()));
+    const Ended missing = kavri({region, "--output=" + dir.filePath("none") + "/"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains("Path not found")) << missing.err.toStdString();
+    EXPECT_EQ(missing.err.count('\n'), 1);
+    EXPECT_TRUE(missing.out.isEmpty());
 }
 
 TEST(CommandLine, WindowIsTheActiveWindowWithItsFrame)

@@ -205,6 +205,20 @@ TEST_P(HiDpi, DesktopIsTheWholeScreenAndTheArrowSitsAtThePointer)
     EXPECT_EQ(differingPixels(KavriRun({"--desktop", "--delay=100", "--pointer"}).picture(), expected), 0);
 }
 
+TEST_P(HiDpi, ScreenTakesOneMonitorByNumberOrUnderThePointer)
+{
+    for (int n = 0; n < kMonitors.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(differingPixels(
+                      KavriRun({"--screen=" + QString::number(n)}).picture(), screen_.copy(kMonitors[n])),
+            0);
+    }
+    moveTo(kMonitors[1].bottomRight() - QPoint(3, 3));
+    EXPECT_EQ(differingPixels(KavriRun({"--screen"}).picture(), screen_.copy(kMonitors[1])), 0);
+    moveTo(kMonitors[0].topLeft() + QPoint(10, 10));
+    EXPECT_EQ(differingPixels(KavriRun({"--screen"}).picture(), screen_.copy(kMonitors[0])), 0);
+}
+
 TEST_P(HiDpi, DragAcrossMonitorsShowsTheBandAndTakesExactlyWhatItEnclosed)
 {
     const qreal factor = GetParam().factor;

@@ -56,6 +56,8 @@ TEST(WaylandCapture, CommandLineDesktopAndRegionEqualGrimsPicture)
         {{"--desktop"}, "desk.png", screen},
         {{"--desktop"}, "desk.bmp", screen},
         {{"--region=380,290,120,80"}, "part.png", pattern.copy(30, 40, 120, 80)},
+        // sway's one output.
+        {{"--screen=0"}, "monitor.png", screen},
         // Up to the screen's corner; a region beyond it is bad usage.
         {{"--region=1180,974,100,50"}, "edge.png", screen.copy(1180, 974, 100, 50)},
     };
