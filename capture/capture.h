@@ -51,6 +51,8 @@ struct Result {
 inline const QString kTransferFailed = QStringLiteral("クリップボードへの転送に失敗しました");
 inline const QString kNoPointerArrow =
     QStringLiteral("このデスクトップはポインターの位置を知らせないため、矢印なしで取り込みました");
+inline const QString kPointerAlwaysDrawn =
+    QStringLiteral("このデスクトップは画面の画像に必ずポインターを描き込むため、矢印も写っています");
 
 // Why the screen could not be read, for the user.
 QString screenFailureMessage();

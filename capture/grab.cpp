@@ -49,6 +49,18 @@ Result grabWindow(Target which)
         const QSize screen = platform().screenSize();
         return grabArea({0, 0, screen.width(), screen.height()});
     }
+    if (const auto shot = platform().readActiveWindow()) {
+        Result result;
+        if (shot->picture.isNull()) {
+            result.message = screenFailureMessage();
+            return result;
+        }
+        const QRect r = shot->rect;
+        result = sizedResult({r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+        result.picture = shot->picture;
+        result.outcome = Outcome::Captured;
+        return result;
+    }
     const std::optional<QRect> window = platform().activeWindowRect();
     if (!window) {
         Result result;

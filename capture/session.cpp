@@ -63,12 +63,30 @@ void Session::takeNow()
     // The pointer is read first, where it is as the screen is read.
     const bool arrow = request_.pointer && platform().pointerKnown();
     const QPoint pointer = arrow ? platform().pointerPos() : QPoint();
+    platform().askPointerInPictures(request_.pointer);
     Result result = request_.target == Target::Area ? grabArea(request_.area) : grabWindow(request_.target);
-    if (arrow)
-        drawArrow(result, pointer);
-    else if (request_.pointer && result.outcome == Outcome::Captured)
-        result.note = kNoPointerArrow;
+    platform().askPointerInPictures(false);
+    if (result.outcome == Outcome::Captured)
+        notePointer(result, arrow, pointer);
     finish(std::move(result));
+}
+
+// The arrow goes in once, and the note tells what the picture shows.
+void Session::notePointer(Result& result, bool arrowKnown, QPoint pointer) const
+{
+    switch (platform().pointerInLastPicture()) {
+    case Platform::PointerDrawn::AsAsked: return;
+    case Platform::PointerDrawn::Always:
+        if (!request_.pointer)
+            result.note = kPointerAlwaysDrawn;
+        return;
+    case Platform::PointerDrawn::Never:
+        if (arrowKnown)
+            drawArrow(result, pointer);
+        else if (request_.pointer)
+            result.note = kNoPointerArrow;
+        return;
+    }
 }
 
 void Session::finish(Result result)

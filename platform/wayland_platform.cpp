@@ -1,5 +1,6 @@
 #include "wayland_platform.h"
 
+#include "kwin_screenshot.h"
 #include "portal_screenshot.h"
 #include "sway_ipc.h"
 
@@ -50,6 +51,11 @@ void runEvents(int milliseconds)
     } while (t.elapsed() < milliseconds);
 }
 
+const QString kKWinRefusedWindow =
+    QStringLiteral("KWin が Kavri にウィンドウの取り込みを許しませんでした。KWin が許すのは、"
+                   "デスクトップエントリ (kavri.desktop) に Exec= の絶対パスで書かれた Kavri だけです。"
+                   "cmake --install でインストールした Kavri を起動してください。");
+
 class WaylandPlatform final : public Platform {
 public:
     explicit WaylandPlatform(std::unique_ptr<Platform> windows) : x11_(std::move(windows))
@@ -71,18 +77,30 @@ public:
         failure_.clear();
         if (wanted.isEmpty())
             return QImage();
-        PortalShot shot = takePortalScreenshot();
-        if (shot.picture.isNull()) {
-            failure_ = shot.failure;
-            return QImage();
-        }
-        if (wanted == shot.picture.rect())
-            return shot.picture;
+        const QImage screen = readWholeScreen();
+        if (screen.isNull() || wanted == screen.rect())
+            return screen;
         // copy() reads parts beyond the picture as black, like the screen's edge.
-        return shot.picture.copy(wanted);
+        return screen.copy(wanted);
     }
 
     QString screenFailure() const override { return failure_; }
+
+    void askPointerInPictures(bool wanted) override { pointerWanted_ = wanted; }
+    PointerDrawn pointerInLastPicture() const override { return pointerDrawn_; }
+
+    std::optional<WindowPicture> readActiveWindow() override
+    {
+        if (!kwin_.usable())
+            return std::nullopt;
+        KWinShot shot = kwin_.activeWindow(pointerWanted_);
+        // With no window active the active window is the whole screen.
+        if (shot.noWindow)
+            shot = kwin_.workspace(pointerWanted_);
+        failure_ = shot.refused ? kKWinRefusedWindow : shot.failure;
+        pointerDrawn_ = PointerDrawn::AsAsked;
+        return WindowPicture{shot.picture, shot.rect};
+    }
 
     std::optional<QRect> activeWindowRect() override
     {
@@ -209,6 +227,22 @@ public:
     }
 
 private:
+    // KWin's own interface where it lets us, else the desktop portal.
+    QImage readWholeScreen()
+    {
+        if (kwin_.usable()) {
+            const KWinShot shot = kwin_.workspace(pointerWanted_);
+            pointerDrawn_ = PointerDrawn::AsAsked;
+            if (!shot.picture.isNull())
+                return shot.picture;
+        }
+        PortalShot shot = takePortalScreenshot();
+        failure_ = shot.failure;
+        // KDE's portal draws the pointer into every picture.
+        pointerDrawn_ = KWinScreenshot::onKWin() ? PointerDrawn::Always : PointerDrawn::Never;
+        return shot.picture;
+    }
+
     // wl-copy holds the picture, as PNG, until another program copies.
     static bool copyThroughWlCopy(const QImage& picture)
     {
@@ -228,6 +262,9 @@ private:
             copy.exitCode() == 0;
     }
 
+    KWinScreenshot kwin_;
+    bool pointerWanted_ = false;
+    PointerDrawn pointerDrawn_ = PointerDrawn::Never;
     bool hadFocus_ = false;
     std::unique_ptr<Platform> x11_;
     QString failure_;
