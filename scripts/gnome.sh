@@ -150,6 +150,9 @@ EOF
   kavri_gnome_wait 100 test -n "$(kavri_gnome_socket "$KAVRI_GNOME_RUNTIME")" ||
     { kavri_gnome_fail "gnome-shell opened no Wayland socket"; return 0; }
   export KAVRI_GNOME_DISPLAY=$(kavri_gnome_socket "$KAVRI_GNOME_RUNTIME")
+  # GNOME starts in the overview, which would cover every window.
+  kavri_gnome_as_user gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "<false>" >/dev/null
   if [ "$scale" != 1 ]; then
     kavri_gnome_wait 50 kavri_gnome_set_scale "$scale" || { kavri_gnome_fail "mutter refused scale $scale"; return 0; }
   fi

@@ -105,18 +105,24 @@ QImage pastedImage()
     return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
+// A new keyboard on the seat may take a moment to reach wl-copy.
 bool copyText(const QString& text)
 {
-    QProcess copy;
-    copy.setStandardOutputFile(QProcess::nullDevice());
-    copy.setStandardErrorFile(QProcess::nullDevice());
-    copy.start("wl-copy", {"--type", "text/plain"});
-    if (!copy.waitForStarted(5000))
-        return false;
-    copy.write(text.toUtf8());
-    copy.closeWriteChannel();
-    return copy.waitForFinished(5000) && copy.exitCode() == 0 &&
-        waitFor([&] { return pastedText() == text; }, 5000);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess copy;
+        copy.setStandardOutputFile(QProcess::nullDevice());
+        copy.setStandardErrorFile(QProcess::nullDevice());
+        copy.start("wl-copy", {"--type", "text/plain"});
+        if (!copy.waitForStarted(5000))
+            return false;
+        copy.write(text.toUtf8());
+        copy.closeWriteChannel();
+        if (copy.waitForFinished(5000) && copy.exitCode() == 0 &&
+            waitFor([&] { return pastedText() == text; }, 5000))
+            return true;
+        KavriTest::pump(500);
+    }
+    return false;
 }
 
 QString pastedText()

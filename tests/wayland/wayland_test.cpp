@@ -26,16 +26,23 @@ namespace {
 // The windowed Kavri, shown and active.
 class WindowedKavri {
 public:
-    WindowedKavri() : run_(QStringList{})
+    WindowedKavri() : before_(desktop().screen()), run_(QStringList{})
     {
         waitFor([&] { return shown(); }, 10000);
         KavriTest::pump(500);
     }
-    bool shown() { return desktop().windowShown(run_.pid(), "Kavri").value_or(run_.running()); }
+    // Where the desktop does not tell, the screen shows something new.
+    bool shown()
+    {
+        if (const auto told = desktop().windowShown(run_.pid(), "Kavri"))
+            return *told;
+        return run_.running() && differingPixels(desktop().screen(), before_) > 10000;
+    }
     qint64 pid() const { return run_.pid(); }
     Ended finish() { return run_.finish(); }
 
 private:
+    QImage before_;
     KavriRun run_;
 };
 
@@ -49,9 +56,15 @@ QImage waitForPastedImage()
     return pasted;
 }
 
+// Where the desktop does not tell, the frozen screen looks like the screen:
+// time enough for it to come up.
 bool overlayShown(qint64 pid)
 {
-    return waitFor([&] { return desktop().windowFullScreen(pid).value_or(true); }, 10000);
+    if (!desktop().windowFullScreen(pid)) {
+        KavriTest::pump(2000);
+        return true;
+    }
+    return waitFor([&] { return desktop().windowFullScreen(pid).value_or(false); }, 10000);
 }
 
 // Drags from one corner to the other.
