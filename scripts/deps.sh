@@ -5,12 +5,16 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev
             libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinput-dev libjpeg-dev fonts-ipafont-gothic
-            libcups2-dev zlib1g-dev qt6-wayland libwayland-dev qt6-translations-l10n)
+            libcups2-dev zlib1g-dev qt6-wayland libwayland-dev qt6-translations-l10n
+            plasma-wayland-protocols)
 test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            cups printer-driver-cups-pdf poppler-utils libjpeg-turbo-progs util-linux
            libbenchmark-dev x11-utils wmctrl desktop-file-utils
            sway pipewire dbus xdg-desktop-portal xdg-desktop-portal-wlr
-           xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon)
+           xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon
+           kwin-wayland xdg-desktop-portal-kde plasma-workspace qml-module-org-kde-kirigami2
+           qml-module-qtquick-layouts qml-module-qtquick-controls2 qtwayland5 breeze wireplumber
+           libkf5service-bin kde-spectacle)
 # clang with its libFuzzer and sanitizer runtimes, for scripts/fuzz.sh.
 fuzz_pkgs=(clang libclang-rt-dev googletest libgtest-dev)
 

@@ -226,6 +226,8 @@ TEST(WaylandCapture, ActiveWindowIsTheFocusedWindowOrTheMessage)
 
 TEST(WaylandCapture, PointerArrowIsLeftOutAndSaidSo)
 {
+    if (desktop().name() == "kde")
+        GTEST_SKIP() << "KWin draws the arrow when asked: kde_test.cpp";
     const QImage screen = desktop().screen();
     QTemporaryDir dir;
     const Ended run = kavri({"--desktop", "--pointer", "--output=" + dir.filePath("p.png")});
