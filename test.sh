@@ -21,6 +21,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -n "${CUPS_STOP:-}" ] && eval "$CUPS_STOP" || true
   [ -n "${KAVRI_WL_STOP:-}" ] && eval "$KAVRI_WL_STOP" || true
+  [ -n "${KAVRI_KDE_STOP:-}" ] && eval "$KAVRI_KDE_STOP" || true
 }
 trap cleanup EXIT
 
@@ -42,6 +43,7 @@ start_x() {
 start_x
 [ -x scripts/cups.sh ] && . scripts/cups.sh
 . scripts/wayland.sh
+. scripts/kde.sh
 
 export QT_QPA_PLATFORM=xcb
 unset XDG_CONFIG_HOME

@@ -281,6 +281,9 @@ TEST(WaylandFailures, MissingPortalGivesTheMessageNotAPicture)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
+        // KWin tells the active window without sway's IPC.
+        if (c.args.first() == "--window" && desktop().name() == "kde")
+            continue;
         const QString file = dir.filePath("never.png");
         const Ended run = kavri(c.args + QStringList{"--output=" + file}, c.env);
         EXPECT_EQ(run.status, 1);
