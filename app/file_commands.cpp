@@ -57,8 +57,11 @@ void LoadPictureFile(const QString& path)
         Runtime::SetMousePointer(form, Runtime::vbHourglass);
         form.Picture2->setPicture(Runtime::LoadPicture(path));
         if (form.TransClipboard == 1) {
-            if (!platform().setClipboardImage(Runtime::LoadPicture(path)))
-                Runtime::raise(Runtime::errClipboard);
+            if (!platform().setClipboardImage(Runtime::LoadPicture(path))) {
+                const QString why = platform().clipboardFailure();
+                throw RuntimeError(
+                    Runtime::errClipboard, why.isEmpty() ? Runtime::errorText(Runtime::errClipboard) : why);
+            }
         }
         AddRecentFile(path);
         Runtime::SetMousePointer(form, Runtime::vbDefault);

@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include "platform/platform.h"
+#include "runtime/errors.h"
 #include "runtime/modal.h"
 
 #include <QPainter>
@@ -167,8 +168,11 @@ void TakeCapture(const Capture::Result& capture)
         theReceiver->showMainPicture(capture.picture);
     // An empty capture leaves the clipboard as it is rather than losing
     // what it holds to an empty picture.
-    if (!capture.picture.isNull())
-        platform().setClipboardImage(capture.picture);
+    if (!capture.picture.isNull() && !platform().setClipboardImage(capture.picture)) {
+        const QString why = platform().clipboardFailure();
+        Runtime::MsgBox(
+            why.isEmpty() ? Runtime::errorText(Runtime::errClipboard) : why, Runtime::vbExclamation, "Error");
+    }
 }
 
 void CaptureWindow(Capture::Target which) { TakeCapture(Capture::grabWindow(which)); }

@@ -76,6 +76,9 @@ public:
 
     // The picture becomes the clipboard's only content.
     virtual bool setClipboardImage(const QImage& picture) = 0;
+    // Why the last setClipboardImage failed, for the user; empty when there
+    // is no more to say.
+    virtual QString clipboardFailure() const { return QString(); }
     // Before the program ends: a picture of ours on the clipboard goes to
     // the clipboard manager, or to a holder process, so that it can still
     // be pasted after we end. True when it is safe or no longer ours.

@@ -25,20 +25,23 @@
 
 namespace {
 
-// Layout pixels to device pixels: the portal's pictures come at the
-// largest scale of any output, as grim takes them.
-qreal deviceScale()
+// Qt's layout of the screens, in its logical pixels.
+QRect layoutRect()
+{
+    QRect all;
+    for (QScreen* s : QGuiApplication::screens())
+        all |= s->geometry();
+    return all;
+}
+
+// Before any picture tells: the portal's pictures come at the largest
+// scale of any output, as grim takes them.
+qreal guessedScale()
 {
     qreal scale = 1;
     for (QScreen* s : QGuiApplication::screens())
         scale = std::max(scale, s->devicePixelRatio());
     return scale;
-}
-
-QRect toDevice(const QRect& r)
-{
-    const qreal s = deviceScale();
-    return QRect(qRound(r.x() * s), qRound(r.y() * s), qRound(r.width() * s), qRound(r.height() * s));
 }
 
 void runEvents(int milliseconds)
@@ -58,18 +61,15 @@ const QString kKWinRefusedWindow =
 
 class WaylandPlatform final : public Platform {
 public:
-    explicit WaylandPlatform(std::unique_ptr<Platform> windows) : x11_(std::move(windows))
-    {
-        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp,
-            [this](QWindow* w) { hadFocus_ = hadFocus_ || w; });
-    }
+    explicit WaylandPlatform(std::unique_ptr<Platform> windows) : x11_(std::move(windows)) { }
 
+    // The last whole-screen picture's size, while Qt's layout is the one it
+    // was taken under; the layout at the guessed scale before that.
     QSize screenSize() override
     {
-        QRect all;
-        for (QScreen* s : QGuiApplication::screens())
-            all |= s->geometry();
-        return toDevice(all).size();
+        if (measured_ && measured_->layout == layoutRect())
+            return measured_->device;
+        return toDevice(layoutRect()).size();
     }
 
     QImage readScreen(const QRect& wanted) override
@@ -77,8 +77,16 @@ public:
         failure_.clear();
         if (wanted.isEmpty())
             return QImage();
+        const QSize expected = screenSize();
         const QImage screen = readWholeScreen();
-        if (screen.isNull() || wanted == screen.rect())
+        if (screen.isNull())
+            return screen;
+        // The picture is the screen in device pixels: how Qt's layout
+        // relates to them depends on the compositor (mutter at a whole
+        // scale lays out in device pixels already), so it is measured, and
+        // a whole screen asked for at a wrong guess is the picture itself.
+        measured_ = Measured{layoutRect(), screen.size()};
+        if (wanted == screen.rect() || wanted == QRect(QPoint(0, 0), expected))
             return screen;
         // copy() reads parts beyond the picture as black, like the screen's edge.
         return screen.copy(wanted);
@@ -127,7 +135,7 @@ public:
     {
         if (x11_)
             return x11_->pointerPos();
-        const QPointF at = QPointF(QCursor::pos()) * deviceScale();
+        const QPointF at = QPointF(QCursor::pos()) * scale();
         return QPoint(qRound(at.x()), qRound(at.y()));
     }
 
@@ -169,19 +177,26 @@ public:
 
     bool placesWindows() const override { return x11_ != nullptr; }
 
+    // A compositor takes a selection only from the client with keyboard
+    // focus (mutter cancels it, KWin ignores it): the picture is offered
+    // once a window of ours is active and checked to be what the clipboard
+    // now holds; where it is not, wl-copy holds it.
     bool setClipboardImage(const QImage& picture) override
     {
         if (x11_)
             return x11_->setClipboardImage(picture);
-        // The compositor takes the clipboard only from a client the user has
-        // worked with; a run with no window of ours hands it to wl-copy.
-        if (!hadFocus_)
-            return copyThroughWlCopy(picture);
-        auto* data = new QMimeData;
-        data->setImageData(picture);
-        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-        return QGuiApplication::clipboard()->ownsClipboard();
+        clipboardFailure_.clear();
+        if (waitForOurFocus(1500) && offerSelection(picture))
+            return true;
+        if (copyThroughWlCopy(picture))
+            return true;
+        clipboardFailure_ =
+            QStringLiteral("デスクトップがクリップボードへの画像を受け取りませんでした。"
+                           "wl-clipboard (wl-copy) がインストールされているか確かめてください。");
+        return false;
     }
+
+    QString clipboardFailure() const override { return clipboardFailure_; }
 
     bool keepClipboard() override
     {
@@ -227,6 +242,21 @@ public:
     }
 
 private:
+    // Layout pixels per device pixel, from the last whole-screen picture.
+    qreal scale() const
+    {
+        const QRect layout = layoutRect();
+        if (measured_ && measured_->layout == layout && layout.width() > 0)
+            return qreal(measured_->device.width()) / layout.width();
+        return guessedScale();
+    }
+
+    QRect toDevice(const QRect& r) const
+    {
+        const qreal s = scale();
+        return QRect(qRound(r.x() * s), qRound(r.y() * s), qRound(r.width() * s), qRound(r.height() * s));
+    }
+
     // KWin's own interface where it lets us, else the desktop portal.
     QImage readWholeScreen()
     {
@@ -241,6 +271,55 @@ private:
         // KDE's portal draws the pointer into every picture.
         pointerDrawn_ = KWinScreenshot::onKWin() ? PointerDrawn::Always : PointerDrawn::Never;
         return shot.picture;
+    }
+
+    // Until one of our windows has keyboard focus; at once false when none
+    // is shown (the command line).
+    static bool waitForOurFocus(int timeoutMs)
+    {
+        const auto shown = [] {
+            for (QWindow* w : QGuiApplication::topLevelWindows())
+                if (w->isVisible())
+                    return true;
+            return false;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!QGuiApplication::focusWindow() && shown() && waited.elapsed() < timeoutMs)
+            runEvents(10);
+        return QGuiApplication::focusWindow() != nullptr;
+    }
+
+    // Offers the picture with a mark of this offer, then asks the clipboard
+    // (as another program would) whether it holds that mark.
+    bool offerSelection(const QImage& picture)
+    {
+        const QString mark = QStringLiteral("application/x-kavri-offer-%1-%2")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(++offers_);
+        auto* data = new QMimeData;
+        data->setImageData(picture);
+        data->setData(mark, QByteArray("1"));
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        runEvents(20);
+        if (!QGuiApplication::clipboard()->ownsClipboard())
+            return false;
+        QProcess list;
+        list.start(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+        // The listing waits for our own answer to the compositor: events
+        // keep running meanwhile.
+        QElapsedTimer waited;
+        waited.start();
+        while (list.state() != QProcess::NotRunning && waited.elapsed() < 3000) {
+            runEvents(10);
+            list.waitForFinished(5);
+        }
+        if (list.state() != QProcess::NotRunning) {
+            list.kill();
+            list.waitForFinished();
+            return false;
+        }
+        return QString::fromUtf8(list.readAllStandardOutput()).split('\n').contains(mark);
     }
 
     // wl-copy holds the picture, as PNG, until another program copies.
@@ -262,10 +341,16 @@ private:
             copy.exitCode() == 0;
     }
 
+    struct Measured {
+        QRect layout;
+        QSize device;
+    };
+    std::optional<Measured> measured_;
     KWinScreenshot kwin_;
     bool pointerWanted_ = false;
     PointerDrawn pointerDrawn_ = PointerDrawn::Never;
-    bool hadFocus_ = false;
+    int offers_ = 0;
+    QString clipboardFailure_;
     std::unique_ptr<Platform> x11_;
     QString failure_;
 };
