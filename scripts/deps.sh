@@ -14,7 +14,8 @@ test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon
            kwin-wayland xdg-desktop-portal-kde plasma-workspace qml-module-org-kde-kirigami2
            qml-module-qtquick-layouts qml-module-qtquick-controls2 qtwayland5 breeze wireplumber
-           libkf5service-bin kde-spectacle)
+           libkf5service-bin kde-spectacle
+           gnome-shell mutter xdg-desktop-portal-gnome libglib2.0-bin)
 # clang with its libFuzzer and sanitizer runtimes, for scripts/fuzz.sh.
 fuzz_pkgs=(clang libclang-rt-dev googletest libgtest-dev)
 
