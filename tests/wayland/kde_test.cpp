@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPixmap>
 #include <QProcess>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace WaylandTest;
@@ -216,4 +219,35 @@ TEST(Kde, AtScaleTwoTheDesktopIsExactNotPadded)
     daemon.terminate();
     kwin.waitForFinished();
     daemon.waitForFinished();
+}
+
+// The active window comes with its frame (the title bar KWin or Qt draws),
+// exactly as the screen shows it.
+TEST(Kde, ActiveWindowComesWithItsFrame)
+{
+    ONLY_ON_KDE();
+    const QImage pattern = rgb(patternImage(260, 180, 43));
+    QLabel framed;
+    framed.setWindowTitle("Kavri test framed window");
+    framed.setPixmap(QPixmap::fromImage(pattern));
+    framed.setContentsMargins(0, 0, 0, 0);
+    framed.show();
+    QRect inner;
+    QImage screen;
+    ASSERT_TRUE(
+        waitFor([&] { return !(inner = findPicture(screen = desktop().screen(), pattern)).isEmpty(); }, 8000))
+        << "the framed window is not on the screen";
+    QTemporaryDir dir;
+    const QString file = dir.filePath("w.png");
+    const Ended run = kavri({"--window", "--output=" + file});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QImage window(file);
+    EXPECT_GT(window.height(), pattern.height()) << "no frame";
+    // The contents inside the picture, a title bar above them, and the
+    // whole picture where the screen shows the window.
+    const QRect contents = findPicture(window, pattern);
+    ASSERT_FALSE(contents.isEmpty()) << "the window's contents are not in the picture";
+    EXPECT_GT(contents.top(), 0) << "no title bar above the contents";
+    const QRect where(inner.topLeft() - contents.topLeft(), window.size());
+    EXPECT_EQ(differingPixels(screen.copy(where), rgb(window)), 0) << "not the screen's pixels";
 }
