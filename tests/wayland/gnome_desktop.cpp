@@ -24,12 +24,13 @@ const QString kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
 const QString kScreenCast = "org.gnome.Mutter.ScreenCast";
 constexpr int kLeftButton = 0x110;  // BTN_LEFT
 
-// A connection of the driver's own: the process's default one stays
-// unused for Kavri's code under test.
+// A connection of the driver's own, opened by address: the process's
+// default one (and libdbus's memory of the session's address) stays
+// untouched for Kavri's code under test.
 QDBusConnection driverBus()
 {
     static QDBusConnection bus =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "kavri-test-driver");
+        QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), "kavri-test-driver");
     return bus;
 }
 

@@ -164,5 +164,8 @@ TEST(Gnome, NoAnswerInTheDialogEndsInTheMessage)
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.contains("秒以内")) << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("never.png")));
+    // The dialog may still stand: closed, and time for the portal to store
+    // that before the permission is put back.
     desktop().pressKeys("Escape");
+    KavriTest::pump(1500);
 }

@@ -10,6 +10,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace WaylandTest {
@@ -50,6 +51,9 @@ QString becomeUser(const QByteArray& user)
         return QString("no user %1").arg(QString::fromUtf8(user));
     if (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)
         return QString("cannot run as %1").arg(QString::fromUtf8(user));
+    // The portal reads who asks from /proc, which a process that changed
+    // its user keeps closed unless told.
+    prctl(PR_SET_DUMPABLE, 1);
     return QString();
 }
 

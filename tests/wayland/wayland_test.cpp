@@ -7,6 +7,7 @@
 #include "tests/support/kavri_test.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -299,6 +300,8 @@ TEST(WaylandFailures, MissingPortalGivesTheMessageNotAPicture)
 TEST(WaylandFailures, WindowedCaptureWithoutThePortalShowsAnErrorBox)
 {
     // Before this process's first D-Bus use: a bus that is not there.
+    ASSERT_FALSE(QDBusConnection(QStringLiteral("qt_default_session_bus")).isConnected())
+        << "the test process already uses its session bus";
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavri-bus");
     KavriTest::TempConfig config;
     KavriTest::ModalScript dialogs;
