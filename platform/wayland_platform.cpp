@@ -99,8 +99,13 @@ public:
 
     std::optional<WindowPicture> readActiveWindow() override
     {
-        if (!kwin_.usable())
+        if (!KWinScreenshot::onKWin())
             return std::nullopt;
+        // Refused once, refused again: say so rather than ask.
+        if (!kwin_.usable()) {
+            failure_ = kKWinRefusedWindow;
+            return WindowPicture{};
+        }
         KWinShot shot = kwin_.activeWindow(pointerWanted_);
         // With no window active the active window is the whole screen.
         if (shot.noWindow)
