@@ -6,6 +6,7 @@
 //     move X Y      the pointer to (X, Y) of the layout
 //     down, up      the left button
 //     keys CHORD    a chord pressed and let go: ctrl+t, Escape, Return
+//     type TEXT     text typed key by key (US layout: letters, digits, ./-_:~ space)
 //     wait MS       a pause, for the client under the pointer to react
 #include "fake-input-client-protocol.h"
 
@@ -62,6 +63,64 @@ static int key_code(const char* name)
     return -1;
 }
 
+// Key code of a character on a US keyboard; *shift tells whether it needs Shift.
+static int char_code(char c, int* shift)
+{
+    static const char plain[] = "1234567890-=", shifted[] = "!@#$%^&*()_+";
+    static const struct {
+        char c;
+        int code;
+        int shift;
+    } other[] = {{' ', 57, 0}, {'.', 52, 0}, {'/', 53, 0}, {',', 51, 0}, {';', 39, 0}, {':', 39, 1},
+        {'~', 41, 1}, {'\'', 40, 0}, {'"', 40, 1}};
+    *shift = 0;
+    if (c >= 'A' && c <= 'Z') {
+        *shift = 1;
+        c = (char)(c - 'A' + 'a');
+    }
+    if (c >= 'a' && c <= 'z') {
+        const char name[2] = {c, 0};
+        return key_code(name);
+    }
+    for (int i = 0; plain[i]; ++i)
+        if (c == plain[i] || c == shifted[i]) {
+            *shift = c == shifted[i];
+            return 2 + i;
+        }
+    for (size_t i = 0; i < sizeof other / sizeof other[0]; ++i)
+        if (c == other[i].c) {
+            *shift = other[i].shift;
+            return other[i].code;
+        }
+    return -1;
+}
+
+static void key(struct wl_display* display, int code, int down)
+{
+    org_kde_kwin_fake_input_keyboard_key(fake, (uint32_t)code, (uint32_t)down);
+    wl_display_roundtrip(display);
+    pause_ms(20);
+}
+
+static int type_text(struct wl_display* display, const char* text)
+{
+    for (const char* c = text; *c; ++c) {
+        int shift;
+        const int code = char_code(*c, &shift);
+        if (code < 0) {
+            fprintf(stderr, "kavri-fake-input: cannot type %c\n", *c);
+            return 0;
+        }
+        if (shift)
+            key(display, 42, 1);
+        key(display, code, 1);
+        key(display, code, 0);
+        if (shift)
+            key(display, 42, 0);
+    }
+    return 1;
+}
+
 static int press_chord(struct wl_display* display, const char* chord)
 {
     int codes[4], count = 0;
@@ -74,16 +133,10 @@ static int press_chord(struct wl_display* display, const char* chord)
         }
         ++count;
     }
-    for (int i = 0; i < count; ++i) {
-        org_kde_kwin_fake_input_keyboard_key(fake, (uint32_t)codes[i], 1);
-        wl_display_roundtrip(display);
-        pause_ms(30);
-    }
-    for (int i = count - 1; i >= 0; --i) {
-        org_kde_kwin_fake_input_keyboard_key(fake, (uint32_t)codes[i], 0);
-        wl_display_roundtrip(display);
-        pause_ms(30);
-    }
+    for (int i = 0; i < count; ++i)
+        key(display, codes[i], 1);
+    for (int i = count - 1; i >= 0; --i)
+        key(display, codes[i], 0);
     return 1;
 }
 
@@ -113,6 +166,9 @@ int main(int argc, char** argv)
             org_kde_kwin_fake_input_button(fake, BTN_LEFT, argv[i][0] == 'd');
         } else if (strcmp(argv[i], "keys") == 0 && i + 1 < argc) {
             if (!press_chord(display, argv[++i]))
+                return 2;
+        } else if (strcmp(argv[i], "type") == 0 && i + 1 < argc) {
+            if (!type_text(display, argv[++i]))
                 return 2;
         } else if (strcmp(argv[i], "wait") == 0 && i + 1 < argc) {
             wl_display_roundtrip(display);

@@ -215,6 +215,11 @@ TEST(Kde, AtScaleTwoTheDesktopIsExactNotPadded)
     EXPECT_EQ(QImage(file).size(), QSize(2560, 2048));
     EXPECT_EQ(QImage(reference).size(), QSize(2560, 2048));
     EXPECT_TRUE(sameAsScreenAround(rgb(QImage(file)), rgb(QImage(reference))));
+    // A region is in device pixels too, to the pixel.
+    const QString part = dir.filePath("r.png");
+    const Ended region = kavri({"--region=1001,601,333,222", "--output=" + part}, there);
+    ASSERT_EQ(region.status, 0) << region.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(part), rgb(QImage(reference)).copy(1001, 601, 333, 222)), 0);
     kwin.terminate();
     daemon.terminate();
     kwin.waitForFinished();
