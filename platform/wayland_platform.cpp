@@ -54,10 +54,10 @@ void runEvents(int milliseconds)
     } while (t.elapsed() < milliseconds);
 }
 
-const QString kKWinRefusedWindow =
-    QStringLiteral("KWin が Kavri にウィンドウの取り込みを許しませんでした。KWin が許すのは、"
-                   "デスクトップエントリ (kavri.desktop) に Exec= の絶対パスで書かれた Kavri だけです。"
-                   "cmake --install でインストールした Kavri を起動してください。");
+const QString kKWinRefusedWindow = QStringLiteral(
+    "KWin が Kavri にウィンドウの取り込みを許しませんでした。KWin が許すのは、デスクトップエントリ "
+    "(kavri.desktop) の Exec= に絶対パスで書かれ、X-KDE-DBUS-Restricted-Interfaces に "
+    "org.kde.KWin.ScreenShot2 を挙げたプログラムだけです。インストールした Kavri を起動してください。");
 
 class WaylandPlatform final : public Platform {
 public:
