@@ -46,6 +46,17 @@ kavri_gnome_has_screenshot() {
     | grep -q uint32
 }
 
+kavri_gnome_overview() {
+  kavri_gnome_as_user gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.freedesktop.DBus.Properties."$@"
+}
+kavri_gnome_overview_closed() {
+  kavri_gnome_overview Get org.gnome.Shell OverviewActive | grep -q true || return 1
+  kavri_gnome_overview Set org.gnome.Shell OverviewActive "<false>" >/dev/null
+  sleep 0.3
+  kavri_gnome_overview Get org.gnome.Shell OverviewActive | grep -q false
+}
+
 kavri_gnome_socket() { ls "$1"/wayland-? 2>/dev/null | head -n1; }
 
 # A bus of its own that anyone of this run may use: the tests, run as the
@@ -150,9 +161,9 @@ EOF
   kavri_gnome_wait 100 test -n "$(kavri_gnome_socket "$KAVRI_GNOME_RUNTIME")" ||
     { kavri_gnome_fail "gnome-shell opened no Wayland socket"; return 0; }
   export KAVRI_GNOME_DISPLAY=$(kavri_gnome_socket "$KAVRI_GNOME_RUNTIME")
-  # GNOME starts in the overview, which would cover every window.
-  kavri_gnome_as_user gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-    --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "<false>" >/dev/null
+  # GNOME opens the overview, which would cover every window, once its
+  # start is over: closed when it stands.
+  kavri_gnome_wait 100 kavri_gnome_overview_closed || { kavri_gnome_fail "the overview did not close"; return 0; }
   if [ "$scale" != 1 ]; then
     kavri_gnome_wait 50 kavri_gnome_set_scale "$scale" || { kavri_gnome_fail "mutter refused scale $scale"; return 0; }
   fi

@@ -4,7 +4,7 @@
 // the screen, which it serves to its screenshot tool's bus name, so the
 // tests take that name. mutter places windows itself and tells clients
 // nothing of them.
-#include "wayland_support.h"
+#include "gnome_desktop.h"
 
 #include "tests/support/kavri_test.h"
 
@@ -24,24 +24,6 @@ const QString kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
 const QString kScreenCast = "org.gnome.Mutter.ScreenCast";
 constexpr int kLeftButton = 0x110;  // BTN_LEFT
 
-// A connection of the driver's own, opened by address: the process's
-// default one (and libdbus's memory of the session's address) stays
-// untouched for Kavri's code under test.
-QDBusConnection driverBus()
-{
-    static QDBusConnection bus =
-        QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), "kavri-test-driver");
-    return bus;
-}
-
-QDBusMessage call(const QString& service, const QString& path, const QString& interface,
-    const QString& method, const QVariantList& args = {})
-{
-    QDBusMessage m = QDBusMessage::createMethodCall(service, path, interface, method);
-    m.setArguments(args);
-    return driverBus().call(m, QDBus::Block, 10000);
-}
-
 bool ok(const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage; }
 
 // X keysyms of the keys the tests press.
@@ -57,9 +39,13 @@ quint32 keysym(const QString& key)
 
 class GnomeDesktop final : public Desktop {
 public:
-    GnomeDesktop()
+    // A connection of the driver's own, opened by address: the process's
+    // default one (and libdbus's memory of the session's address) stays
+    // untouched for Kavri's code under test.
+    explicit GnomeDesktop(const QString& busAddress)
+        : bus_(QDBusConnection::connectToBus(busAddress, "kavri-test-driver " + busAddress))
     {
-        driverBus().interface()->registerService(
+        bus_.interface()->registerService(
             "org.gnome.Screenshot", QDBusConnectionInterface::ReplaceExistingService);
         // The seat gets its keyboard from the session: wl-copy and wl-paste
         // need one.
@@ -100,6 +86,21 @@ public:
         return true;
     }
 
+    // mutter finds the key and level of each character's keysym.
+    bool typeText(const QString& text) override
+    {
+        if (!startInput())
+            return false;
+        // Keys sent faster than the client reads them get lost.
+        for (const QChar c : text) {
+            if (!key(c.unicode(), true) || !key(c.unicode(), false))
+                return false;
+            KavriTest::pump(30);
+        }
+        KavriTest::pump(200);
+        return true;
+    }
+
     bool movePointer(const QStringList& steps) override
     {
         if (!startInput())
@@ -132,6 +133,14 @@ public:
     bool tellsActiveWindow() const override { return false; }
 
 private:
+    QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+        const QString& method, const QVariantList& args = {})
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(service, path, interface, method);
+        m.setArguments(args);
+        return bus_.call(m, QDBus::Block, 10000);
+    }
+
     QDBusMessage input(const QString& method, const QVariantList& args)
     {
         return call(kRemoteDesktop, session_, kRemoteDesktop + ".Session", method, args);
@@ -171,6 +180,7 @@ private:
         return true;
     }
 
+    QDBusConnection bus_;
     QTemporaryDir shots_;
     QString session_;
     QString stream_;
@@ -184,7 +194,13 @@ QString enterGnome()
     return enterStartedDesktop("KAVRI_GNOME_", "GNOME");
 }
 
-const Registration registered("gnome", enterGnome, [] { return std::make_unique<GnomeDesktop>(); });
+const Registration registered(
+    "gnome", enterGnome, [] { return makeGnomeDesktop(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")); });
 
 }  // namespace
+
+std::unique_ptr<Desktop> makeGnomeDesktop(const QString& busAddress)
+{
+    return std::make_unique<GnomeDesktop>(busAddress);
+}
 }  // namespace WaylandTest

@@ -1,7 +1,7 @@
 // GNOME's own cases: at scale 2 the desktop is the portal's picture, not
 // padded; a screenshot permission denied in GNOME's dialog, or never
 // answered, ends in Kavri's message.
-#include "wayland_support.h"
+#include "gnome_desktop.h"
 
 #include "tests/support/kavri_test.h"
 
@@ -22,7 +22,9 @@ namespace {
     if (desktop().name() != "gnome")                                                                         \
     GTEST_SKIP() << "GNOME's own behaviour"
 
-// Another headless GNOME of scripts/gnome.sh, stopped at the end.
+// Another headless GNOME of scripts/gnome.sh, stopped at the end: cases
+// that leave GNOME's state changed (a dialog, a permission) or need another
+// monitor have one of their own.
 class OwnGnome {
 public:
     explicit OwnGnome(const QStringList& args)
@@ -37,8 +39,16 @@ public:
     }
     ~OwnGnome()
     {
+        driver_.reset();
         if (!vars_.value("KAVRI_GNOME_STOP").isEmpty())
             runProgram("bash", {"-c", vars_.value("KAVRI_GNOME_STOP")});
+    }
+    // Keys and pointer for that desktop.
+    Desktop& driver()
+    {
+        if (!driver_)
+            driver_ = makeGnomeDesktop(vars_.value("KAVRI_GNOME_BUS"));
+        return *driver_;
     }
     QString error() const
     {
@@ -50,6 +60,19 @@ public:
             {"DBUS_SESSION_BUS_ADDRESS", vars_.value("KAVRI_GNOME_BUS")},
             {"XDG_RUNTIME_DIR", vars_.value("KAVRI_GNOME_RUNTIME")},
             {"HOME", vars_.value("KAVRI_GNOME_HOME")}};
+    }
+    // The screenshot permission as "Deny" or "Allow" in GNOME's dialog
+    // leaves it in the permission store; none at all: GNOME asks.
+    void forgetScreenshotPermission() const
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(vars_.value("KAVRI_GNOME_BUS"), "own-gnome-store");
+        QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.impl.portal.PermissionStore",
+            "/org/freedesktop/impl/portal/PermissionStore", "org.freedesktop.impl.portal.PermissionStore",
+            "DeletePermission");
+        m << QString("screenshot") << QString("screenshot") << QString();
+        bus.call(m, QDBus::Block, 10000);
+        QDBusConnection::disconnectFromBus("own-gnome-store");
     }
     // GNOME Shell's own picture of its screen.
     QImage screen(const QString& file) const
@@ -75,35 +98,7 @@ private:
         return plain == "''" ? QString() : plain;
     }
     QMap<QString, QString> vars_;
-};
-
-// The screenshot permission as the permission store keeps it, put back
-// to "yes" (as after Allow) at the end.
-class ScreenshotPermission {
-public:
-    explicit ScreenshotPermission(const QStringList& answer) { set(answer); }
-    ScreenshotPermission() { remove(); }
-    ~ScreenshotPermission() { set({"yes"}); }
-
-private:
-    static QDBusMessage store(const QString& method)
-    {
-        return QDBusMessage::createMethodCall("org.freedesktop.impl.portal.PermissionStore",
-            "/org/freedesktop/impl/portal/PermissionStore", "org.freedesktop.impl.portal.PermissionStore",
-            method);
-    }
-    static void set(const QStringList& answer)
-    {
-        QDBusMessage m = store("SetPermission");
-        m << QString("screenshot") << true << QString("screenshot") << QString() << answer;
-        QDBusConnection::sessionBus().call(m);
-    }
-    static void remove()
-    {
-        QDBusMessage m = store("DeletePermission");
-        m << QString("screenshot") << QString("screenshot") << QString();
-        QDBusConnection::sessionBus().call(m);
-    }
+    std::unique_ptr<Desktop> driver_;
 };
 
 }  // namespace
@@ -134,21 +129,24 @@ TEST(Gnome, AtScaleTwoTheDesktopIsThePortalsPictureNotPadded)
 TEST(Gnome, DenyInTheDialogGivesTheMessageAndLaterCapturesFailAtOnce)
 {
     ON_GNOME_ONLY();
-    ScreenshotPermission asked;
+    OwnGnome gnome({});
+    ASSERT_TRUE(gnome.error().isEmpty()) << gnome.error().toStdString();
+    gnome.forgetScreenshotPermission();
     QTemporaryDir dir;
-    KavriRun waiting({"--desktop", "--output=" + dir.filePath("never.png")});
+    const QString file = dir.filePath("never.png");
+    KavriRun waiting({"--desktop", "--output=" + file}, gnome.kavriEnvironment());
     // GNOME asks "Allow Applications to Take Screenshots?"; Escape denies.
     KavriTest::pump(2500);
     ASSERT_TRUE(waiting.running()) << "no dialog was shown: " << waiting.finish().err.toStdString();
-    ASSERT_TRUE(desktop().pressKeys("Escape"));
+    ASSERT_TRUE(gnome.driver().pressKeys("Escape"));
     const Ended denied = waiting.finish();
     EXPECT_EQ(denied.status, 1);
     EXPECT_TRUE(denied.err.contains("許可されませんでした")) << denied.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath("never.png")));
+    EXPECT_FALSE(QFileInfo::exists(file));
 
     QElapsedTimer t;
     t.start();
-    const Ended again = kavri({"--desktop", "--output=" + dir.filePath("never.png")});
+    const Ended again = kavri({"--desktop", "--output=" + file}, gnome.kavriEnvironment());
     EXPECT_EQ(again.status, 1);
     EXPECT_TRUE(again.err.contains("許可されませんでした")) << again.err.toStdString();
     EXPECT_LT(t.elapsed(), 5000);
@@ -158,14 +156,13 @@ TEST(Gnome, DenyInTheDialogGivesTheMessageAndLaterCapturesFailAtOnce)
 TEST(Gnome, NoAnswerInTheDialogEndsInTheMessage)
 {
     ON_GNOME_ONLY();
-    ScreenshotPermission asked;
+    OwnGnome gnome({});
+    ASSERT_TRUE(gnome.error().isEmpty()) << gnome.error().toStdString();
+    gnome.forgetScreenshotPermission();
     QTemporaryDir dir;
-    const Ended run = KavriRun({"--desktop", "--output=" + dir.filePath("never.png")}).finish(45000);
+    const QString file = dir.filePath("never.png");
+    const Ended run = KavriRun({"--desktop", "--output=" + file}, gnome.kavriEnvironment()).finish(45000);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.contains("秒以内")) << run.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath("never.png")));
-    // The dialog may still stand: closed, and time for the portal to store
-    // that before the permission is put back.
-    desktop().pressKeys("Escape");
-    KavriTest::pump(1500);
+    EXPECT_FALSE(QFileInfo::exists(file));
 }

@@ -76,6 +76,11 @@ public:
         return runProgram("wtype", args) == 0;
     }
 
+    bool typeText(const QString& text) override
+    {
+        return runProgram("wtype", {"-s", "300", "--", text}) == 0;
+    }
+
     bool movePointer(const QStringList& steps) override
     {
         return runProgram(QString(KAVRI_BIN_DIR) + "/kavri-virtual-pointer",

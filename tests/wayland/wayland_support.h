@@ -35,6 +35,14 @@ public:
     virtual QImage screen() = 0;
     // A key chord to the focused window: "ctrl+t", "Escape", "Return".
     virtual bool pressKeys(const QString& chord) = 0;
+    // Text typed into the focused window, key by key.
+    virtual bool typeText(const QString& text)
+    {
+        for (const QChar c : text)
+            if (!pressKeys(QString(c)))
+                return false;
+        return true;
+    }
     // Pointer steps in device pixels of the screen: "move X Y", "down",
     // "up", "wait MS".
     virtual bool movePointer(const QStringList& steps) = 0;

@@ -49,11 +49,23 @@ private:
 
 const QString kBefore = QStringLiteral("text copied before the capture");
 
-// Until the clipboard holds a picture in place of the text put there first.
+struct FolderRemovedAtEnd {
+    QString path;
+    ~FolderRemovedAtEnd() { QDir(path).removeRecursively(); }
+};
+
+// Until the clipboard holds a picture in place of the text put there first;
+// when none comes, the screen as it stands is kept for the one who looks.
 QImage waitForPastedImage()
 {
     QImage pasted;
-    waitFor([&] { return !(pasted = pastedImage()).isNull(); }, 10000);
+    if (!waitFor([&] { return !(pasted = pastedImage()).isNull(); }, 10000)) {
+        const QString kept = QDir::temp().filePath(QString("kavri-no-paste-%1-%2.png")
+                                                       .arg(desktop().name())
+                                                       .arg(QCoreApplication::applicationPid()));
+        desktop().screen().save(kept);
+        ADD_FAILURE() << "no picture on the clipboard; the screen then: " << kept.toStdString();
+    }
     return pasted;
 }
 
@@ -166,6 +178,27 @@ TEST(WaylandCapture, WindowedDesktopGoesToTheClipboardWithoutKavrisWindow)
     ASSERT_TRUE(desktop().closeWindow(window.pid(), "Kavri"));
     EXPECT_EQ(window.finish().status, 0);
     EXPECT_EQ(differingPixels(pastedImage(), pasted), 0);
+}
+
+// File > Open with "copy to the clipboard" on (the default setting): the
+// opened picture goes to the clipboard as a capture does.
+TEST(WaylandCapture, OpenedPictureGoesToTheClipboard)
+{
+    // A name typed key by key: digits and small letters only.
+    const QString folder = QString("/tmp/kavri-open-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const FolderRemovedAtEnd removed{folder};
+    const QString file = folder + "/p.png";
+    const QImage picture = rgb(patternImage(160, 120, 36));
+    ASSERT_TRUE(picture.save(file));
+    ASSERT_TRUE(copyText(kBefore));
+    WindowedKavri window;
+    ASSERT_TRUE(desktop().pressKeys("ctrl+o"));
+    KavriTest::pump(2000);
+    ASSERT_TRUE(desktop().typeText(file));
+    ASSERT_TRUE(desktop().pressKeys("Return"));
+    const QImage pasted = waitForPastedImage();
+    EXPECT_EQ(differingPixels(pasted, picture), 0) << "the clipboard holds: " << pastedText().toStdString();
 }
 
 TEST(WaylandCapture, RectangleDraggedOnTheFrozenScreen)
