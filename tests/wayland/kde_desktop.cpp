@@ -83,6 +83,7 @@ public:
 
     bool movePointer(const QStringList& steps) override { return runProgram(kFakeInput, steps) == 0; }
 
+    bool typeText(const QString& text) override { return runProgram(kFakeInput, {"type", text}) == 0; }
 
     bool placesWindows() const override { return true; }
     bool placeWindow(qint64 pid, const QString& title, QPoint topLeft) override
