@@ -50,11 +50,11 @@ kavri_gnome_overview() {
   kavri_gnome_as_user gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
     --method org.freedesktop.DBus.Properties."$@"
 }
+# Closes the overview and checks that it stays closed.
 kavri_gnome_overview_closed() {
-  kavri_gnome_overview Get org.gnome.Shell OverviewActive | grep -q true || return 1
-  kavri_gnome_overview Set org.gnome.Shell OverviewActive "<false>" >/dev/null
+  kavri_gnome_overview Set org.gnome.Shell OverviewActive "<false>" >/dev/null || return 1
   sleep 0.3
-  kavri_gnome_overview Get org.gnome.Shell OverviewActive | grep -q false
+  [[ $(kavri_gnome_overview Get org.gnome.Shell OverviewActive) == *false* ]]
 }
 
 kavri_gnome_socket() { ls "$1"/wayland-? 2>/dev/null | head -n1; }
@@ -162,7 +162,9 @@ EOF
     { kavri_gnome_fail "gnome-shell opened no Wayland socket"; return 0; }
   export KAVRI_GNOME_DISPLAY=$(kavri_gnome_socket "$KAVRI_GNOME_RUNTIME")
   # GNOME opens the overview, which would cover every window, once its
-  # start is over: closed when it stands.
+  # start is over (it says so in its log): closed then.
+  kavri_gnome_wait 300 grep -q "GNOME Shell started" "$dir/gnome-shell.log" ||
+    { kavri_gnome_fail "gnome-shell did not finish its start"; return 0; }
   kavri_gnome_wait 100 kavri_gnome_overview_closed || { kavri_gnome_fail "the overview did not close"; return 0; }
   if [ "$scale" != 1 ]; then
     kavri_gnome_wait 50 kavri_gnome_set_scale "$scale" || { kavri_gnome_fail "mutter refused scale $scale"; return 0; }

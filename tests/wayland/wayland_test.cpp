@@ -347,3 +347,23 @@ TEST(WaylandFailures, WindowedCaptureWithoutThePortalShowsAnErrorBox)
     EXPECT_TRUE(text.contains("D-Bus")) << text.toStdString();
     EXPECT_EQ(pastedText(), kBefore) << "a failed capture changed the clipboard";
 }
+
+// A clipboard that takes the picture in no way (no offer kept, no wl-copy
+// to hand it to) is said in a box titled "Error"; the picture is still shown.
+TEST(WaylandFailures, ClipboardThatTakesNothingShowsAnErrorBox)
+{
+    ASSERT_TRUE(copyText(kBefore));
+    KavriTest::TempConfig config;
+    KavriTest::ModalScript dialogs;
+    QString title, text;
+    dialogs.expectMessage(&title, &text);
+    QTemporaryDir noTools;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(noTools.path()));
+    Module2::CaptureWindow(Capture::Target::Desktop);
+    qputenv("PATH", path);
+    EXPECT_EQ(dialogs.pending(), 0);
+    EXPECT_EQ(title, "Error");
+    EXPECT_TRUE(text.contains("wl-copy")) << text.toStdString();
+    EXPECT_EQ(pastedText(), kBefore);
+}
