@@ -137,7 +137,10 @@ kavri_kde_start() {
   kavri_kde_spawn wireplumber.log wireplumber
 
   # The portal chooses its back ends when it starts: the KDE one first.
-  kavri_kde_spawn portal-kde.log /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
+  local portal_kde
+  portal_kde=$(ls /usr/lib/*/libexec/xdg-desktop-portal-kde /usr/libexec/xdg-desktop-portal-kde 2>/dev/null | head -n1)
+  [ -n "$portal_kde" ] || { kavri_kde_fail "xdg-desktop-portal-kde is not installed"; return 0; }
+  kavri_kde_spawn portal-kde.log "$portal_kde"
   kavri_kde_wait kavri_kde_on_bus org.freedesktop.impl.portal.desktop.kde ||
     { kavri_kde_fail "xdg-desktop-portal-kde did not start"; return 0; }
   kavri_kde_spawn portal.log /usr/libexec/xdg-desktop-portal
