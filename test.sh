@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts a pool of private X servers (Xvfb with
-# openbox), a CUPS PDF printer and a private Wayland desktop (headless sway
-# with the desktop portal), runs every test, and stops what it started.
+# Installs what is missing, builds, starts a pool of private X servers (Xvfb
+# with openbox), a CUPS PDF printer and private Wayland desktops (headless
+# sway, GNOME Shell and KWin, each with its desktop portal), runs every test,
+# and stops what it started.
 # With SANITIZE_RUN=1 (as CI runs it) the whole suite then runs a second time
 # on a build with AddressSanitizer and UBSan, in build-sanitize/.
 # KAVRI_JOBS sets how many builds and tests run at once (default: every core).
@@ -21,6 +22,8 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -n "${CUPS_STOP:-}" ] && eval "$CUPS_STOP" || true
   [ -n "${KAVRI_WL_STOP:-}" ] && eval "$KAVRI_WL_STOP" || true
+  [ -n "${KAVRI_GNOME_STOP:-}" ] && eval "$KAVRI_GNOME_STOP" || true
+  [ -n "${KAVRI_KDE_STOP:-}" ] && eval "$KAVRI_KDE_STOP" || true
 }
 trap cleanup EXIT
 
@@ -63,6 +66,8 @@ jobs=${KAVRI_JOBS:-$(nproc)}
 start_x "$(( jobs < 8 ? jobs : 8 ))"
 [ -x scripts/cups.sh ] && . scripts/cups.sh
 . scripts/wayland.sh
+. scripts/gnome.sh
+. scripts/kde.sh
 
 export QT_QPA_PLATFORM=xcb
 unset XDG_CONFIG_HOME

@@ -31,10 +31,12 @@ void frmMain::ShowMainWindow()
     activateWindow();
 }
 
+// The window returns first: a Wayland compositor gives the clipboard only
+// to the client with keyboard focus.
 void frmMain::endCapture(const Capture::Result& result)
 {
-    TakeCapture(result);
     ShowMainWindow();
+    TakeCapture(result);
 }
 
 void frmMain::startDelayedCapture(Target target)

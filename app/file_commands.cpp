@@ -59,8 +59,11 @@ void LoadPictureFile(const QString& path)
         const QImage picture = Runtime::LoadPicture(path);
         form.Picture2->setPicture(picture);
         if (form.TransClipboard == 1) {
-            if (!platform().setClipboardImage(picture))
-                Runtime::raise(Runtime::errClipboard);
+            if (!platform().setClipboardImage(picture)) {
+                const QString why = platform().clipboardFailure();
+                throw RuntimeError(
+                    Runtime::errClipboard, why.isEmpty() ? Runtime::errorText(Runtime::errClipboard) : why);
+            }
         }
         AddRecentFile(path);
         Runtime::SetMousePointer(form, Runtime::vbDefault);

@@ -51,18 +51,16 @@ struct Result {
 inline const QString kTransferFailed = QStringLiteral("クリップボードへの転送に失敗しました");
 inline const QString kNoPointerArrow =
     QStringLiteral("このデスクトップはポインターの位置を知らせないため、矢印なしで取り込みました");
+inline const QString kPointerAlwaysDrawn =
+    QStringLiteral("このデスクトップは画面の画像に必ずポインターを描き込むため、矢印も写っています");
 
 // Why the screen could not be read, for the user.
 QString screenFailureMessage();
 
-// How the pointer goes into a grabbed picture: not at all, or as the window
-// system draws it (Platform::drawsPointer).
-enum class Pointer { Left, DrawnBySystem };
-
 // The screen as it shows now inside a rectangle of screen pixels.
-Result grabArea(const Rect& screenRect, Pointer pointer = Pointer::Left);
+Result grabArea(const Rect& screenRect);
 // The whole screen, or the active window with its frame.
-Result grabWindow(Target which, Pointer pointer = Pointer::Left);
+Result grabWindow(Target which);
 // A rectangle of a picture of the screen taken earlier.
 Result cropPicture(const QImage& screen, const Rect& screenRect);
 

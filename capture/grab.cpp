@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include "platform/platform.h"
+#include "runtime/errors.h"
 #include "runtime/modal.h"
 
 #include <QPainter>
@@ -28,7 +29,7 @@ QString screenFailureMessage()
     return why.isEmpty() ? kTransferFailed : why;
 }
 
-Result grabArea(const Rect& screenRect, Pointer pointer)
+Result grabArea(const Rect& screenRect)
 {
     Result result = sizedResult(screenRect);
     // Nothing to copy: the capture is empty, not a failure.
@@ -36,19 +37,30 @@ Result grabArea(const Rect& screenRect, Pointer pointer)
         result.outcome = Outcome::Captured;
         return result;
     }
-    result.picture = pointer == Pointer::DrawnBySystem ? platform().readScreenWithPointer(toQRect(screenRect))
-                                                       : platform().readScreen(toQRect(screenRect));
+    result.picture = platform().readScreen(toQRect(screenRect));
     result.outcome = result.picture.isNull() ? Outcome::Failed : Outcome::Captured;
     if (result.picture.isNull())
         result.message = screenFailureMessage();
     return result;
 }
 
-Result grabWindow(Target which, Pointer pointer)
+Result grabWindow(Target which)
 {
     if (which == Target::Desktop) {
         const QSize screen = platform().screenSize();
-        return grabArea({0, 0, screen.width(), screen.height()}, pointer);
+        return grabArea({0, 0, screen.width(), screen.height()});
+    }
+    if (const auto shot = platform().readActiveWindow()) {
+        Result result;
+        if (shot->picture.isNull()) {
+            result.message = screenFailureMessage();
+            return result;
+        }
+        const QRect r = shot->rect;
+        result = sizedResult({r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+        result.picture = shot->picture;
+        result.outcome = Outcome::Captured;
+        return result;
     }
     const std::optional<QRect> window = platform().activeWindowRect();
     if (!window) {
@@ -56,7 +68,7 @@ Result grabWindow(Target which, Pointer pointer)
         result.message = QStringLiteral("この画面ではアクティブウィンドウの位置を知ることができません");
         return result;
     }
-    return grabArea({window->left(), window->top(), window->right() + 1, window->bottom() + 1}, pointer);
+    return grabArea({window->left(), window->top(), window->right() + 1, window->bottom() + 1});
 }
 
 Result cropPicture(const QImage& screen, const Rect& r)
@@ -158,9 +170,8 @@ void TakeCapture(const Capture::Result& capture)
     // what it holds to an empty picture.
     if (!capture.picture.isNull() && !platform().setClipboardImage(capture.picture)) {
         const QString why = platform().clipboardFailure();
-        if (!why.isEmpty())
-            Runtime::MsgBox(Capture::kTransferFailed + QStringLiteral("\n(") + why + ')',
-                Runtime::vbExclamation, "Error");
+        Runtime::MsgBox(
+            why.isEmpty() ? Runtime::errorText(Runtime::errClipboard) : why, Runtime::vbExclamation, "Error");
     }
 }
 

@@ -60,20 +60,33 @@ void Session::takeNow()
         });
         return;
     }
-    // The window system's own pointer where it draws one; else our arrow
-    // where the pointer is known, read first, where it is as the screen is
-    // read.
-    const bool systemPointer = request_.pointer && platform().drawsPointer();
-    const bool arrow = request_.pointer && !systemPointer && platform().pointerKnown();
+    // The pointer is read first, where it is as the screen is read.
+    const bool arrow = request_.pointer && platform().pointerKnown();
     const QPoint pointer = arrow ? platform().pointerPos() : QPoint();
-    const Pointer drawn = systemPointer ? Pointer::DrawnBySystem : Pointer::Left;
-    Result result =
-        request_.target == Target::Area ? grabArea(request_.area, drawn) : grabWindow(request_.target, drawn);
-    if (arrow)
-        drawArrow(result, pointer);
-    else if (request_.pointer && !systemPointer && result.outcome == Outcome::Captured)
-        result.note = kNoPointerArrow;
+    platform().askPointerInPictures(request_.pointer);
+    Result result = request_.target == Target::Area ? grabArea(request_.area) : grabWindow(request_.target);
+    platform().askPointerInPictures(false);
+    if (result.outcome == Outcome::Captured)
+        notePointer(result, arrow, pointer);
     finish(std::move(result));
+}
+
+// The arrow goes in once, and the note tells what the picture shows.
+void Session::notePointer(Result& result, bool arrowKnown, QPoint pointer) const
+{
+    switch (platform().pointerInLastPicture()) {
+    case Platform::PointerDrawn::AsAsked: return;
+    case Platform::PointerDrawn::Always:
+        if (!request_.pointer)
+            result.note = kPointerAlwaysDrawn;
+        return;
+    case Platform::PointerDrawn::Never:
+        if (arrowKnown)
+            drawArrow(result, pointer);
+        else if (request_.pointer)
+            result.note = kNoPointerArrow;
+        return;
+    }
 }
 
 void Session::finish(Result result)

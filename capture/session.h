@@ -37,6 +37,7 @@ public:
 private:
     Session();
     void takeNow();
+    void notePointer(Result& result, bool arrowKnown, QPoint pointer) const;
     void finish(Result result);
 
     Request request_;

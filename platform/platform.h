@@ -27,12 +27,25 @@ public:
     // screen, and between monitors, read as black. A null image when no
     // picture of that size can be made or the screen cannot be read.
     virtual QImage readScreen(const QRect& area) = 0;
-    // Whether the window system can draw its own pointer into pictures of
-    // the screen, where it is and as the user sees it.
-    virtual bool drawsPointer() { return false; }
-    // As readScreen, with the pointer drawn by the window system where
-    // drawsPointer() holds.
-    virtual QImage readScreenWithPointer(const QRect& area) { return readScreen(area); }
+    // Asks that the pictures readScreen and readActiveWindow give from now
+    // on show the pointer, where the compositor draws it on request.
+    virtual void askPointerInPictures(bool wanted) { (void)wanted; }
+    // How the pointer came into the last picture read.
+    enum class PointerDrawn {
+        Never,  // not in it: whoever wants the arrow draws it
+        AsAsked,  // the compositor drew it exactly when asked
+        Always,  // the compositor draws it whatever is asked
+    };
+    virtual PointerDrawn pointerInLastPicture() const { return PointerDrawn::Never; }
+    // The active window's picture, frame included, where the compositor
+    // gives it directly: none when it does not, and then the active window
+    // is read through activeWindowRect() and readScreen. A null picture
+    // (with screenFailure() saying why) when the compositor failed.
+    struct WindowPicture {
+        QImage picture;
+        QRect rect;  // where it stands on the screen
+    };
+    virtual std::optional<WindowPicture> readActiveWindow() { return std::nullopt; }
     // Why the last readScreen gave a null image, as a message for the user;
     // empty when there is no more to say than that the transfer failed.
     virtual QString screenFailure() const { return QString(); }
@@ -63,13 +76,13 @@ public:
 
     // The picture becomes the clipboard's only content.
     virtual bool setClipboardImage(const QImage& picture) = 0;
+    // Why the last setClipboardImage or keepClipboard failed, for the user;
+    // empty when there is no more to say than that it failed.
+    virtual QString clipboardFailure() const { return QString(); }
     // Before the program ends: a picture of ours on the clipboard goes to
     // the clipboard manager, or to a holder process, so that it can still
     // be pasted after we end. True when it is safe or no longer ours.
     virtual bool keepClipboard() = 0;
-    // Why the last setClipboardImage or keepClipboard failed, for the user;
-    // empty when there is no more to say than that it failed.
-    virtual QString clipboardFailure() const { return QString(); }
 
     // A pause during which no events are handled.
     virtual void pause(int milliseconds) = 0;

@@ -6,13 +6,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDateTime>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
@@ -53,22 +51,6 @@ public slots:
     }
 };
 
-// Folders whose screenshot files are the portal's copies for us: removed
-// once read, so that no capture leaves a file behind.
-bool isPortalsOwnCopy(const QFileInfo& file)
-{
-    const QString dir = file.absoluteDir().absolutePath();
-    QStringList own = {QDir::tempPath(), QStringLiteral("/tmp"),
-        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)};
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty())
-        own << pictures << pictures + QStringLiteral("/Screenshots");
-    for (const QString& d : own)
-        if (!d.isEmpty() && QDir(d).absolutePath() == dir)
-            return true;
-    return false;
-}
-
 PortalShot readAnswer(const QString& path, const QDateTime& asked)
 {
     struct stat st { };
@@ -91,10 +73,12 @@ PortalShot readAnswer(const QString& path, const QDateTime& asked)
         return failed(QStringLiteral("デスクトップポータルが古い画像か他のユーザーの画像 (%1) を渡しました。"
                                      "そのファイルを削除してから、やり直してください。")
                           .arg(path));
+    // The file is the portal's copy for us wherever the desktop put it
+    // (GNOME Shell: the Pictures folder, or the home folder when none is
+    // named): removed once read, so that no capture leaves a file behind.
     QImageReader reader(path);
     QImage picture = reader.read();
-    if (isPortalsOwnCopy(info))
-        QFile::remove(path);
+    QFile::remove(path);
     if (picture.isNull())
         return failed(QStringLiteral("デスクトップポータルが渡した画像 %1 を読めませんでした (%2)。")
                           .arg(path, reader.errorString()));
@@ -178,8 +162,15 @@ PortalShot takePortalScreenshot(int timeoutMs)
                            "ログインし直してから、やり直してください。")
                 .arg(timeoutMs / 1000));
     }
+    // Nobody was asked: a request that asks for no dialog is given up only
+    // by the desktop's screenshot service itself.
     if (*waiter.code == 1)
-        return failed(QStringLiteral("画面の取り込みが取り消されました。もう一度やり直してください。"));
+        return failed(
+            QStringLiteral("デスクトップの画面取り込みサービスが画像を作れませんでした。"
+                           "ホームフォルダーにピクチャフォルダー (~/Pictures) があって書き込めるか、"
+                           "デスクトップのポータルのバックエンド (xdg-desktop-portal-gnome、-kde、-wlr など) "
+                           "のログを確かめて、"
+                           "やり直してください。"));
     if (*waiter.code != 0)
         return failed(QStringLiteral("画面の取り込みが許可されませんでした。"
                                      "デスクトップのプライバシー設定で Kavri にスクリーンショットを許可して、"

@@ -12,6 +12,7 @@ struct PortalShot {
 };
 
 // Asks for a non-interactive screenshot and waits for the answer, running
-// no user input meanwhile. The file the portal writes is read and removed
-// when it lies in a temporary folder or the user's Pictures folder.
+// no user input meanwhile. The file the portal writes is read and removed,
+// wherever it lies, when it is a regular file of ours written since the
+// request.
 PortalShot takePortalScreenshot(int timeoutMs = 30000);

@@ -1,5 +1,6 @@
 #include "wayland_platform.h"
 
+#include "kwin_screenshot.h"
 #include "portal_screenshot.h"
 #include "sway_ipc.h"
 #include "wlr_screencopy.h"
@@ -26,20 +27,23 @@
 
 namespace {
 
-// Layout pixels to device pixels: the portal's pictures come at the
-// largest scale of any output, as grim takes them.
-qreal deviceScale()
+// Qt's layout of the screens, in its logical pixels.
+QRect layoutRect()
+{
+    QRect all;
+    for (QScreen* s : QGuiApplication::screens())
+        all |= s->geometry();
+    return all;
+}
+
+// Before any picture tells: the portal's pictures come at the largest
+// scale of any output, as grim takes them.
+qreal guessedScale()
 {
     qreal scale = 1;
     for (QScreen* s : QGuiApplication::screens())
         scale = std::max(scale, s->devicePixelRatio());
     return scale;
-}
-
-QRect toDevice(const QRect& r)
-{
-    const qreal s = deviceScale();
-    return QRect(qRound(r.x() * s), qRound(r.y() * s), qRound(r.width() * s), qRound(r.height() * s));
 }
 
 void runEvents(int milliseconds)
@@ -52,20 +56,22 @@ void runEvents(int milliseconds)
     } while (t.elapsed() < milliseconds);
 }
 
+const QString kKWinRefusedWindow = QStringLiteral(
+    "KWin が Kavri にウィンドウの取り込みを許しませんでした。KWin が許すのは、デスクトップエントリ "
+    "(kavri.desktop) の Exec= に絶対パスで書かれ、X-KDE-DBUS-Restricted-Interfaces に "
+    "org.kde.KWin.ScreenShot2 を挙げたプログラムだけです。インストールした Kavri を起動してください。");
+
 class WaylandPlatform final : public Platform {
 public:
-    explicit WaylandPlatform(std::unique_ptr<Platform> windows) : x11_(std::move(windows))
-    {
-        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp,
-            [this](QWindow* w) { hadFocus_ = hadFocus_ || w; });
-    }
+    explicit WaylandPlatform(std::unique_ptr<Platform> windows) : x11_(std::move(windows)) { }
 
+    // The last whole-screen picture's size, while Qt's layout is the one it
+    // was taken under; the layout at the guessed scale before that.
     QSize screenSize() override
     {
-        QRect all;
-        for (QScreen* s : QGuiApplication::screens())
-            all |= s->geometry();
-        return toDevice(all).size();
+        if (measured_ && measured_->layout == layoutRect())
+            return measured_->device;
+        return toDevice(layoutRect()).size();
     }
 
     // The outputs in the compositor's order, as Qt lists them.
@@ -77,20 +83,48 @@ public:
         return outputs.isEmpty() ? Platform::monitors() : outputs;
     }
 
-    QImage readScreen(const QRect& wanted) override { return readScreenPart(wanted, false); }
-    QImage readScreenWithPointer(const QRect& wanted) override { return readScreenPart(wanted, true); }
-
-    // wlroots compositors hand the screen, with their pointer when asked,
-    // to the client that asks; the portal is for the others.
-    bool drawsPointer() override
+    QImage readScreen(const QRect& wanted) override
     {
-        if (!screencopyOffered_)
-            screencopyOffered_ = WlrScreencopy::offered();
-        return *screencopyOffered_;
+        failure_.clear();
+        if (wanted.isEmpty())
+            return QImage();
+        const QSize expected = screenSize();
+        const QImage screen = readWholeScreen();
+        if (screen.isNull())
+            return screen;
+        // The picture is the screen in device pixels: how Qt's layout
+        // relates to them depends on the compositor (mutter at a whole
+        // scale lays out in device pixels already), so it is measured, and
+        // a whole screen asked for at a wrong guess is the picture itself.
+        measured_ = Measured{layoutRect(), screen.size()};
+        if (wanted == screen.rect() || wanted == QRect(QPoint(0, 0), expected))
+            return screen;
+        // copy() reads parts beyond the picture as black, like the screen's edge.
+        return screen.copy(wanted);
     }
 
     QString screenFailure() const override { return failure_; }
-    QString clipboardFailure() const override { return clipboardFailure_; }
+
+    void askPointerInPictures(bool wanted) override { pointerWanted_ = wanted; }
+    PointerDrawn pointerInLastPicture() const override { return pointerDrawn_; }
+
+    std::optional<WindowPicture> readActiveWindow() override
+    {
+        if (!KWinScreenshot::onKWin())
+            return std::nullopt;
+        // Refused once, refused again: say so rather than ask.
+        if (!kwin_.usable()) {
+            failure_ = kKWinRefusedWindow;
+            return WindowPicture{};
+        }
+        KWinShot shot = kwin_.activeWindow(pointerWanted_);
+        // With no window active the active window is the whole screen.
+        if (shot.noWindow)
+            shot = kwin_.workspace(pointerWanted_);
+        failure_ = shot.refused ? kKWinRefusedWindow : shot.failure;
+        pointerDrawn_ = PointerDrawn::AsAsked;
+        return WindowPicture{shot.picture, shot.rect};
+    }
 
     std::optional<QRect> activeWindowRect() override
     {
@@ -117,7 +151,7 @@ public:
     {
         if (x11_)
             return x11_->pointerPos();
-        const QPointF at = QPointF(QCursor::pos()) * deviceScale();
+        const QPointF at = QPointF(QCursor::pos()) * scale();
         return QPoint(qRound(at.x()), qRound(at.y()));
     }
 
@@ -159,20 +193,29 @@ public:
 
     bool placesWindows() const override { return x11_ != nullptr; }
 
+    // A compositor takes a selection only from the client with keyboard
+    // focus (mutter cancels it, KWin ignores it): the picture is offered
+    // once a window of ours is active and checked to be what the clipboard
+    // now holds; where it is not, wl-copy holds it.
     bool setClipboardImage(const QImage& picture) override
     {
-        clipboardFailure_.clear();
         if (x11_)
             return x11_->setClipboardImage(picture);
-        // The compositor takes the clipboard only from a client the user has
-        // worked with; a run with no window of ours hands it to wl-copy.
-        if (!hadFocus_)
-            return copyThroughWlCopy(picture);
-        auto* data = new QMimeData;
-        data->setImageData(picture);
-        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-        return QGuiApplication::clipboard()->ownsClipboard();
+        clipboardFailure_.clear();
+        if (waitForOurFocus(1500) && offerSelection(picture))
+            return true;
+        if (copyThroughWlCopy(picture))
+            return true;
+        const QString reason = clipboardFailure_;
+        clipboardFailure_ =
+            QStringLiteral("デスクトップがクリップボードへの画像を受け取りませんでした。"
+                           "wl-clipboard (wl-copy) がインストールされているか確かめてください。");
+        if (!reason.isEmpty())
+            clipboardFailure_ += " (" + reason + ')';
+        return false;
     }
+
+    QString clipboardFailure() const override { return clipboardFailure_; }
 
     bool keepClipboard() override
     {
@@ -218,31 +261,94 @@ public:
     }
 
 private:
-    QImage readScreenPart(const QRect& wanted, bool withPointer)
+    // Layout pixels per device pixel, from the last whole-screen picture.
+    qreal scale() const
     {
-        failure_.clear();
-        if (wanted.isEmpty())
-            return QImage();
-        QImage screen = wholeScreen(withPointer);
-        if (screen.isNull() || wanted == screen.rect())
-            return screen;
-        // copy() reads parts beyond the picture as black, like the screen's edge.
-        return screen.copy(wanted);
+        const QRect layout = layoutRect();
+        if (measured_ && measured_->layout == layout && layout.width() > 0)
+            return qreal(measured_->device.width()) / layout.width();
+        return guessedScale();
     }
 
-    QImage wholeScreen(bool withPointer)
+    QRect toDevice(const QRect& r) const
     {
+        const qreal s = scale();
+        return QRect(qRound(r.x() * s), qRound(r.y() * s), qRound(r.width() * s), qRound(r.height() * s));
+    }
+
+    // KWin's own interface where it lets us; wlroots' screencopy where the
+    // compositor offers it; else the desktop portal.
+    QImage readWholeScreen()
+    {
+        if (kwin_.usable()) {
+            const KWinShot shot = kwin_.workspace(pointerWanted_);
+            pointerDrawn_ = PointerDrawn::AsAsked;
+            if (!shot.picture.isNull())
+                return shot.picture;
+        }
         if (screencopyOffered_.value_or(true)) {
-            WlrScreencopy::Shot shot = WlrScreencopy::takeScreen(withPointer);
+            WlrScreencopy::Shot shot = WlrScreencopy::takeScreen(pointerWanted_);
             screencopyOffered_ = shot.offered;
             if (shot.offered) {
                 failure_ = shot.failure;
+                pointerDrawn_ = PointerDrawn::AsAsked;
                 return shot.picture;
             }
         }
         PortalShot shot = takePortalScreenshot();
         failure_ = shot.failure;
+        // KDE's portal draws the pointer into every picture.
+        pointerDrawn_ = KWinScreenshot::onKWin() ? PointerDrawn::Always : PointerDrawn::Never;
         return shot.picture;
+    }
+
+    // Until one of our windows has keyboard focus; at once false when none
+    // is shown (the command line).
+    static bool waitForOurFocus(int timeoutMs)
+    {
+        const auto shown = [] {
+            for (QWindow* w : QGuiApplication::topLevelWindows())
+                if (w->isVisible())
+                    return true;
+            return false;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!QGuiApplication::focusWindow() && shown() && waited.elapsed() < timeoutMs)
+            runEvents(10);
+        return QGuiApplication::focusWindow() != nullptr;
+    }
+
+    // Offers the picture with a mark of this offer, then asks the clipboard
+    // (as another program would) whether it holds that mark.
+    bool offerSelection(const QImage& picture)
+    {
+        const QString mark = QStringLiteral("application/x-kavri-offer-%1-%2")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(++offers_);
+        auto* data = new QMimeData;
+        data->setImageData(picture);
+        data->setData(mark, QByteArray("1"));
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        runEvents(20);
+        if (!QGuiApplication::clipboard()->ownsClipboard())
+            return false;
+        QProcess list;
+        list.start(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+        // The listing waits for our own answer to the compositor: events
+        // keep running meanwhile.
+        QElapsedTimer waited;
+        waited.start();
+        while (list.state() != QProcess::NotRunning && waited.elapsed() < 3000) {
+            runEvents(10);
+            list.waitForFinished(5);
+        }
+        if (list.state() != QProcess::NotRunning) {
+            list.kill();
+            list.waitForFinished();
+            return false;
+        }
+        return QString::fromUtf8(list.readAllStandardOutput()).split('\n').contains(mark);
     }
 
     // wl-copy holds the picture, as PNG, until another program copies.
@@ -285,11 +391,19 @@ private:
         return last.isEmpty() ? QStringLiteral("it ended without saying why") : last;
     }
 
-    bool hadFocus_ = false;
+    struct Measured {
+        QRect layout;
+        QSize device;
+    };
+    std::optional<Measured> measured_;
+    KWinScreenshot kwin_;
+    bool pointerWanted_ = false;
+    PointerDrawn pointerDrawn_ = PointerDrawn::Never;
+    int offers_ = 0;
     std::optional<bool> screencopyOffered_;
+    QString clipboardFailure_;
     std::unique_ptr<Platform> x11_;
     QString failure_;
-    QString clipboardFailure_;
 };
 
 }  // namespace

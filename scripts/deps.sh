@@ -5,12 +5,17 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev
             libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinput-dev libjpeg-dev fonts-ipafont-gothic
-            libcups2-dev zlib1g-dev qt6-wayland libwayland-dev wayland-protocols qt6-translations-l10n)
+            libcups2-dev zlib1g-dev qt6-wayland libwayland-dev wayland-protocols qt6-translations-l10n
+            plasma-wayland-protocols)
 test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            cups printer-driver-cups-pdf poppler-utils libjpeg-turbo-progs util-linux
            libbenchmark-dev x11-utils wmctrl desktop-file-utils
            sway pipewire dbus xdg-desktop-portal xdg-desktop-portal-wlr
-           xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon python3 swaybg)
+           xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon python3 swaybg
+           kwin-wayland xdg-desktop-portal-kde plasma-workspace qml-module-org-kde-kirigami2
+           qml-module-qtquick-layouts qml-module-qtquick-controls2 qtwayland5 breeze wireplumber
+           libkf5service-bin kde-spectacle
+           gnome-shell mutter xdg-desktop-portal-gnome libglib2.0-bin)
 # The Debian package and the checks of what it installs: lintian, the
 # AppStream and desktop-entry validators, the manuals' linters, bash's
 # completion library.

@@ -80,8 +80,10 @@ TEST(Install, PutsBothProgramsTheHelpFileTheDesktopEntryAndTheIconsInPlace)
     QSettings entry(root.filePath("share/applications/kavri.desktop"), QSettings::IniFormat);
     entry.beginGroup("Desktop Entry");
     EXPECT_EQ(entry.value("Type").toString(), "Application");
-    // By its full path where it was installed.
+    // KWin grants its screenshot interface only to an absolute Exec= that
+    // is the program itself.
     EXPECT_EQ(entry.value("Exec").toString(), root.filePath("bin/Kavri"));
+    EXPECT_EQ(entry.value("X-KDE-DBUS-Restricted-Interfaces").toString(), "org.kde.KWin.ScreenShot2");
     EXPECT_EQ(entry.value("Icon").toString(), "kavri");
     QByteArray svgSize;
     runProgram("identify", {"-format", "%wx%h", root.filePath("share/icons/hicolor/scalable/apps/kavri.svg")},

@@ -32,7 +32,20 @@ using KavriTest::rgb;
 using KavriTest::runProgram;
 using KavriTest::waitFor;
 
+// wlroots' screencopy, and the wlr portal's file: sway's alone.
+#define ON_SWAY_ONLY()                                                                                       \
+    if (desktop().name() != "sway")                                                                          \
+    GTEST_SKIP() << "wlroots' own protocol"
+
 namespace {
+
+QString swaymsg(const QStringList& args)
+{
+    QByteArray out;
+    runProgram("swaymsg", args, &out);
+    return QString::fromUtf8(out);
+}
+
 
 // The name the wlr portal always writes to, planted as another user
 // would: a capture that went through the portal would replace it.
@@ -100,9 +113,10 @@ QList<int> overlayCursorRequests(const QString& waylandDebug)
 
 TEST(Screencopy, DesktopRegionsAndDragEqualGrimWithoutThePortal)
 {
+    ON_SWAY_ONLY();
     const QImage pattern = rgb(patternImage(300, 200, 41));
     ShownPicture shown(pattern, QPoint(350, 250));
-    const QImage screen = grimScreen();
+    const QImage screen = desktop().screen();
     ASSERT_EQ(differingPixels(screen.copy(shown.rect()), pattern), 0)
         << "sway does not show the window as drawn";
     PlantedPortalFile planted;
@@ -119,9 +133,9 @@ TEST(Screencopy, DesktopRegionsAndDragEqualGrimWithoutThePortal)
 
     const QString chosen = dir.filePath("chosen.png");
     KavriRun chooser({"--region", "--output=" + chosen}, kNoPortal);
-    ASSERT_TRUE(waitFor([&] { return swayWindowFullScreen(chooser.pid()); }, 10000)) << "no overlay";
+    ASSERT_TRUE(waitFor([&] { return desktop().windowFullScreen(chooser.pid()).value_or(false); }, 10000)) << "no overlay";
     KavriTest::pump(300);
-    ASSERT_TRUE(movePointer({"move", "400", "270", "wait", "100", "down", "wait", "100", "move", "450", "300",
+    ASSERT_TRUE(desktop().movePointer({"move", "400", "270", "wait", "100", "down", "wait", "100", "move", "450", "300",
         "wait", "100", "move", "500", "320", "wait", "100", "up"}));
     const Ended dragged = chooser.finish();
     ASSERT_EQ(dragged.status, 0) << dragged.err.toStdString();
@@ -134,6 +148,7 @@ TEST(Screencopy, DesktopRegionsAndDragEqualGrimWithoutThePortal)
 // absence is seen in what Kavri asks of the compositor.
 TEST(Screencopy, CompositorsPointerExactlyWhenTheArrowIsAsked)
 {
+    ON_SWAY_ONLY();
     const QPoint at(700, 600);
     swaymsg({"seat", "*", "hide_cursor", "0"});
     QProcess pointer;
@@ -146,7 +161,7 @@ TEST(Screencopy, CompositorsPointerExactlyWhenTheArrowIsAsked)
         pointer.kill();
         pointer.waitForFinished();
         swaymsg({"seat", "*", "hide_cursor", "1000"});
-        waitFor([&] { return pixelsUnlikeBackground(grimScreen(), arrowBox) == 0; }, 5000);
+        waitFor([&] { return pixelsUnlikeBackground(desktop().screen(), arrowBox) == 0; }, 5000);
     });
     ASSERT_TRUE(drawn) << "sway shows no pointer";
 
@@ -228,6 +243,7 @@ private:
 
 TEST(Screencopy, OutputsTurnedAndScaledArePlacedAsGrimPlacesThem)
 {
+    ON_SWAY_ONLY();
     QTemporaryDir pictures;
     // A picture with no symmetry, readable by sway's user.
     const QString wallpaper = pictures.filePath("wall.png");
@@ -292,6 +308,7 @@ TEST(Screencopy, OutputsTurnedAndScaledArePlacedAsGrimPlacesThem)
 
 TEST(ScreencopyFailures, CompositorThatNeverAnswersFailsInTime)
 {
+    ON_SWAY_ONLY();
     // A socket that takes the connection and never says a word.
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath("wayland-silent"));
@@ -340,6 +357,7 @@ private:
 
 TEST(ScreencopyFailures, WlCopysOwnReasonReachesTheCommandLine)
 {
+    ON_SWAY_ONLY();
     FailingWlCopy wlCopy;
     const Ended run = kavri({"--desktop"}, {{"PATH", wlCopy.path()}});
     EXPECT_EQ(run.status, 1);
@@ -350,6 +368,7 @@ TEST(ScreencopyFailures, WlCopysOwnReasonReachesTheCommandLine)
 
 TEST(ScreencopyFailures, WlCopysOwnReasonReachesTheErrorBox)
 {
+    ON_SWAY_ONLY();
     FailingWlCopy wlCopy;
     qputenv("PATH", wlCopy.path().toLocal8Bit());
     KavriTest::TempConfig config;
@@ -367,6 +386,7 @@ TEST(ScreencopyFailures, WlCopysOwnReasonReachesTheErrorBox)
 // it and says where the picture went.
 TEST(PortalFailures, LinkOrPipePlantedWhereThePortalWritesIsSaidSo)
 {
+    ON_SWAY_ONLY();
     QTemporaryDir dir;
     const QByteArray name = PlantedPortalFile::kPath;
     const auto removePlanted = qScopeGuard([] { QFile::remove(PlantedPortalFile::kPath); });

@@ -4,30 +4,101 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QWindow>
-#include <functional>
-#include <optional>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace WaylandTest {
 
-using KavriTest::pump;
 using KavriTest::runProgram;
 using KavriTest::waitFor;
 
 const QString kKavri = QString(KAVRI_BIN_DIR) + "/Kavri";
 
-QImage grimScreen()
+namespace {
+
+struct Driver {
+    std::function<QString()> enter;
+    std::function<std::unique_ptr<Desktop>()> make;
+};
+
+QMap<QString, Driver>& drivers()
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("screen.png");
-    if (runProgram("grim", {file}) != 0)
-        return QImage();
-    return QImage(file).convertToFormat(QImage::Format_RGB32);
+    static QMap<QString, Driver> all;
+    return all;
+}
+
+QString chosenName()
+{
+    const QString name = qEnvironmentVariable("KAVRI_COMPOSITOR");
+    return name.isEmpty() ? QStringLiteral("sway") : name;
+}
+
+// A desktop run as the unprivileged test user (gnome-shell and its portal
+// save the pictures as that user): the tests and Kavri run as that user
+// too, so that the portal's files are Kavri's own.
+QString becomeUser(const QByteArray& user)
+{
+    if (user.isEmpty() || geteuid() != 0 || user == "root")
+        return QString();
+    const passwd* pw = getpwnam(user.constData());
+    if (!pw)
+        return QString("no user %1").arg(QString::fromUtf8(user));
+    if (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)
+        return QString("cannot run as %1").arg(QString::fromUtf8(user));
+    // The portal reads who asks from /proc, which a process that changed
+    // its user keeps closed unless told.
+    prctl(PR_SET_DUMPABLE, 1);
+    return QString();
+}
+
+}  // namespace
+
+Registration::Registration(
+    const char* name, std::function<QString()> enter, std::function<std::unique_ptr<Desktop>()> make)
+{
+    drivers().insert(QString::fromLatin1(name), Driver{std::move(enter), std::move(make)});
+}
+
+QString enterStartedDesktop(const QByteArray& prefix, const QByteArray& currentDesktop)
+{
+    auto var = [&](const char* name) { return qgetenv(prefix + name); };
+    const QByteArray display = var("DISPLAY"), error = var("ERROR");
+    if (display.isEmpty() || !error.isEmpty())
+        return error.isEmpty() ? QString("run the tests through ./test.sh, which starts it")
+                               : QString::fromLocal8Bit(error);
+    qputenv("KAVRI_X11_DISPLAY", qgetenv("DISPLAY"));
+    qunsetenv("DISPLAY");
+    qputenv("WAYLAND_DISPLAY", display);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", var("BUS"));
+    qputenv("XDG_RUNTIME_DIR", var("RUNTIME"));
+    if (!var("SYSTEM_BUS").isEmpty())
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", var("SYSTEM_BUS"));
+    if (!var("HOME").isEmpty())
+        qputenv("HOME", var("HOME"));
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    qputenv("XDG_CURRENT_DESKTOP", currentDesktop);
+    qputenv("QT_QPA_PLATFORM", "wayland");
+    return becomeUser(var("USER"));
+}
+
+QString enterDesktop()
+{
+    const auto it = drivers().constFind(chosenName());
+    if (it == drivers().constEnd())
+        return QString("no test driver for the desktop %1").arg(chosenName());
+    return it->enter();
+}
+
+Desktop& desktop()
+{
+    static const std::unique_ptr<Desktop> chosen = drivers().value(chosenName()).make();
+    return *chosen;
 }
 
 QImage pastedImage()
@@ -38,64 +109,73 @@ QImage pastedImage()
     return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
-// wtype's keyboard is new to the compositor: the focused window takes it
-// and becomes active before the first key.
-bool typeKeys(const QStringList& wtypeArgs)
+// A new keyboard on the seat may take a moment to reach wl-copy.
+bool copyText(const QString& text)
 {
-    return runProgram("wtype", QStringList{"-s", "500"} + wtypeArgs) == 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess copy;
+        copy.setStandardOutputFile(QProcess::nullDevice());
+        copy.setStandardErrorFile(QProcess::nullDevice());
+        copy.start("wl-copy", {"--type", "text/plain"});
+        if (!copy.waitForStarted(5000))
+            return false;
+        copy.write(text.toUtf8());
+        copy.closeWriteChannel();
+        if (copy.waitForFinished(5000) && copy.exitCode() == 0 &&
+            waitFor([&] { return pastedText() == text; }, 5000))
+            return true;
+        KavriTest::pump(500);
+    }
+    return false;
 }
 
-bool movePointer(const QStringList& steps)
+QString pastedText()
 {
-    return runProgram(
-               QString(KAVRI_BIN_DIR) + "/kavri-virtual-pointer", QStringList{"1280", "1024"} + steps) == 0;
-}
-
-QString swaymsg(const QStringList& args)
-{
-    QByteArray out;
-    runProgram("swaymsg", args, &out);
-    return QString::fromUtf8(out);
+    QByteArray text;
+    if (runProgram("wl-paste", {"--no-newline", "--type", "text/plain"}, &text, 5000) != 0)
+        return QString();
+    return QString::fromUtf8(text);
 }
 
 namespace {
-
-std::optional<QJsonObject> findNode(
-    const QJsonObject& node, const std::function<bool(const QJsonObject&)>& test)
+bool pictureAt(const QImage& screen, const QImage& picture, QPoint at)
 {
-    if (test(node))
-        return node;
-    for (const char* children : {"nodes", "floating_nodes"})
-        for (const QJsonValue& child : node.value(children).toArray())
-            if (auto found = findNode(child.toObject(), test))
-                return found;
-    return std::nullopt;
+    if (!QRect(QPoint(), screen.size()).contains(QRect(at, picture.size())))
+        return false;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* s = reinterpret_cast<const QRgb*>(screen.constScanLine(y + at.y())) + at.x();
+        const auto* p = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            if ((s[x] ^ p[x]) & 0xffffff)
+                return false;
+    }
+    return true;
 }
-
-std::optional<QJsonObject> swayWindow(qint64 pid, const QString& title)
-{
-    const QJsonObject tree = QJsonDocument::fromJson(swaymsg({"-t", "get_tree"}).toUtf8()).object();
-    return findNode(tree, [&](const QJsonObject& n) {
-        return n.value("pid").toInteger() == pid && (title.isEmpty() || n.value("name").toString() == title);
-    });
-}
-
 }  // namespace
 
-QRect swayWindowRect(qint64 pid, const QString& title)
+QRect findPicture(const QImage& screenPicture, const QImage& picture, QPoint guess)
 {
-    const auto node = swayWindow(pid, title);
-    if (!node)
+    const QImage screen = screenPicture.convertToFormat(QImage::Format_RGB32),
+                 wanted = picture.convertToFormat(QImage::Format_RGB32);
+    if (screen.isNull() || wanted.isNull())
         return QRect();
-    const QJsonObject r = node->value("rect").toObject();
-    return QRect(
-        r.value("x").toInt(), r.value("y").toInt(), r.value("width").toInt(), r.value("height").toInt());
+    if (pictureAt(screen, wanted, guess))
+        return QRect(guess, wanted.size());
+    const QRgb first = wanted.pixel(0, 0) & 0xffffff;
+    for (int y = 0; y + wanted.height() <= screen.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+        for (int x = 0; x + wanted.width() <= screen.width(); ++x)
+            if ((row[x] & 0xffffff) == first && pictureAt(screen, wanted, QPoint(x, y)))
+                return QRect(QPoint(x, y), wanted.size());
+    }
+    return QRect();
 }
 
-bool swayWindowFullScreen(qint64 pid)
+bool sameAsScreenAround(const QImage& captured, const QImage& before)
 {
-    const auto node = swayWindow(pid, QString());
-    return node && node->value("fullscreen_mode").toInt() != 0;
+    if (KavriTest::differingPixels(captured, before) == 0)
+        return true;
+    return KavriTest::differingPixels(captured, desktop().screen()) == 0;
 }
 
 namespace {
@@ -105,6 +185,7 @@ public:
     {
         setFixedSize(picture.size());
         setAttribute(Qt::WA_OpaquePaintEvent);
+        setWindowFlag(Qt::FramelessWindowHint);
     }
 
 protected:
@@ -122,16 +203,18 @@ ShownPicture::ShownPicture(const QImage& picture, QPoint topLeft)
     widget_->setWindowTitle(title_);
     widget_->show();
     const qint64 pid = QCoreApplication::applicationPid();
-    waitFor([&] { return !swayWindowRect(pid, title_).isEmpty(); }, 5000);
-    const QRect wanted(topLeft, picture.size());
-    swaymsg({QString("[pid=%1 title=\"%2\"]").arg(pid).arg(title_), "move", "absolute", "position",
-        QString::number(topLeft.x()), QString::number(topLeft.y())});
-    waitFor([&] { return swayWindowRect(pid, title_) == wanted; }, 5000);
-    rect_ = swayWindowRect(pid, title_);
-    // Drawn and shown where it was moved to: a busy machine takes several
-    // frames, and a reference screenshot taken earlier would lack it.
-    const QImage shown = KavriTest::rgb(picture);
-    waitFor([&] { return KavriTest::differingPixels(grimScreen().copy(wanted), shown) == 0; }, 5000);
+    Desktop& d = desktop();
+    waitFor([&] { return d.windowShown(pid, title_).value_or(widget_->windowHandle()->isExposed()); }, 5000);
+    if (d.placesWindows())
+        d.placeWindow(pid, title_, topLeft);
+    // Drawn and shown where it went: a busy machine takes several frames,
+    // and a reference screenshot taken earlier would lack it.
+    waitFor(
+        [&] {
+            rect_ = findPicture(d.screen(), picture, topLeft);
+            return !rect_.isEmpty() && (!d.placesWindows() || rect_.topLeft() == topLeft);
+        },
+        8000);
 }
 
 ShownPicture::~ShownPicture() = default;
@@ -141,12 +224,14 @@ KavriRun::KavriRun(const QStringList& args, const QMap<QString, QString>& env)
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("XDG_CONFIG_HOME", config_.path());
     e.remove("QT_QPA_PLATFORM");  // Kavri picks Qt's Wayland plugin itself
-    for (auto it = env.begin(); it != env.end(); ++it) {
-        if (it.value().isEmpty())
-            e.remove(it.key());
-        else
-            e.insert(it.key(), it.value());
-    }
+    const QMap<QString, QString> own = desktop().kavriEnvironment();
+    for (const auto* changes : {&own, &env})
+        for (auto it = changes->begin(); it != changes->end(); ++it) {
+            if (it.value().isEmpty())
+                e.remove(it.key());
+            else
+                e.insert(it.key(), it.value());
+        }
     process_.setProcessEnvironment(e);
     process_.setStandardOutputFile(scratch_.filePath("out"));
     process_.setStandardErrorFile(scratch_.filePath("err"));

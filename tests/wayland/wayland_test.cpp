@@ -1,15 +1,22 @@
-// Kavri on a Wayland desktop: pictures equal grim's, on the clipboard and
-// in files; the active window is sway's focused window; where the desktop
-// portal is the only way to the screen, a missing portal is a message,
-// never a picture.
+// Kavri on a Wayland desktop: pictures equal the desktop's own (grim's on
+// wlroots, where Kavri reads the screen through screencopy), on the
+// clipboard and in files; the active window is the compositor's focused
+// window where it tells, a clear message where not; where the desktop portal
+// is the only way to the screen, a missing portal is a message, never a
+// picture.
 #include "wayland_support.h"
 
 #include "tests/support/kavri_test.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace WaylandTest;
 using KavriTest::differingPixels;
@@ -19,34 +26,81 @@ using KavriTest::waitFor;
 
 namespace {
 
-// The windowed Kavri, focused, as sway shows it.
+// The windowed Kavri, shown and active.
 class WindowedKavri {
 public:
-    WindowedKavri() : run_(QStringList{})
+    WindowedKavri() : before_(desktop().screen()), run_(QStringList{})
     {
-        waitFor([&] { return !swayWindowRect(run_.pid(), "Kavri").isEmpty(); }, 10000);
+        waitFor([&] { return shown(); }, 10000);
         KavriTest::pump(500);
     }
-    bool shown() { return !swayWindowRect(run_.pid(), "Kavri").isEmpty(); }
+    // Where the desktop does not tell, the screen shows something new.
+    bool shown()
+    {
+        if (const auto told = desktop().windowShown(run_.pid(), "Kavri"))
+            return *told;
+        return run_.running() && differingPixels(desktop().screen(), before_) > 10000;
+    }
     qint64 pid() const { return run_.pid(); }
+    Ended finish() { return run_.finish(); }
 
 private:
+    QImage before_;
     KavriRun run_;
 };
 
-void clearClipboard() { QProcess::execute("wl-copy", {"--clear"}); }
+const QString kBefore = QStringLiteral("text copied before the capture");
+
+struct FolderRemovedAtEnd {
+    QString path;
+    ~FolderRemovedAtEnd() { QDir(path).removeRecursively(); }
+};
+
+// Until the clipboard holds a picture in place of the text put there first;
+// when none comes, the screen as it stands is kept for the one who looks.
+QImage waitForPastedImage()
+{
+    QImage pasted;
+    if (!waitFor([&] { return !(pasted = pastedImage()).isNull(); }, 10000)) {
+        const QString kept = QDir::temp().filePath(QString("kavri-no-paste-%1-%2.png")
+                                                       .arg(desktop().name())
+                                                       .arg(QCoreApplication::applicationPid()));
+        desktop().screen().save(kept);
+        ADD_FAILURE() << "no picture on the clipboard; the screen then: " << kept.toStdString();
+    }
+    return pasted;
+}
+
+// Where the desktop does not tell, the frozen screen looks like the screen:
+// time enough for it to come up.
+bool overlayShown(qint64 pid)
+{
+    if (!desktop().windowFullScreen(pid)) {
+        KavriTest::pump(2000);
+        return true;
+    }
+    return waitFor([&] { return desktop().windowFullScreen(pid).value_or(false); }, 10000);
+}
+
+// Drags from one corner to the other.
+bool drag(QPoint from, QPoint to)
+{
+    const QPoint mid = (from + to) / 2;
+    auto at = [](QPoint p) { return QStringList{"move", QString::number(p.x()), QString::number(p.y())}; };
+    return desktop().movePointer(at(from) + QStringList{"wait", "100", "down", "wait", "100"} + at(mid) +
+        QStringList{"wait", "100"} + at(to) + QStringList{"wait", "100", "up"});
+}
 
 }  // namespace
 
-TEST(WaylandCapture, CommandLineDesktopAndRegionEqualGrimsPicture)
+TEST(WaylandCapture, CommandLineDesktopAndRegionEqualTheDesktopsPicture)
 {
     const QImage pattern = rgb(patternImage(300, 200, 31));
     ShownPicture shown(pattern, QPoint(350, 250));
-    ASSERT_EQ(shown.rect(), QRect(350, 250, 300, 200));
-    const QImage screen = grimScreen();
+    ASSERT_EQ(shown.rect().size(), QSize(300, 200)) << "the desktop does not show the window as drawn";
+    const QImage screen = desktop().screen();
     ASSERT_EQ(screen.size(), QSize(1280, 1024));
-    ASSERT_EQ(differingPixels(screen.copy(shown.rect()), pattern), 0)
-        << "sway does not show the window as drawn";
+    const QPoint at = shown.rect().topLeft();
     QTemporaryDir dir;
     const struct {
         QStringList args;
@@ -55,8 +109,9 @@ TEST(WaylandCapture, CommandLineDesktopAndRegionEqualGrimsPicture)
     } cases[] = {
         {{"--desktop"}, "desk.png", screen},
         {{"--desktop"}, "desk.bmp", screen},
-        {{"--region=380,290,120,80"}, "part.png", pattern.copy(30, 40, 120, 80)},
-        // sway's one output.
+        {{QString("--region=%1,%2,120,80").arg(at.x() + 30).arg(at.y() + 40)}, "part.png",
+            pattern.copy(30, 40, 120, 80)},
+        // The first output.
         {{"--screen=0"}, "monitor.png", screen},
         // Up to the screen's corner; a region beyond it is bad usage.
         {{"--region=1180,974,100,50"}, "edge.png", screen.copy(1180, 974, 100, 50)},
@@ -67,50 +122,103 @@ TEST(WaylandCapture, CommandLineDesktopAndRegionEqualGrimsPicture)
         const Ended run = kavri(c.args + QStringList{"--output=" + file});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
-        EXPECT_EQ(differingPixels(QImage(file), c.expected), 0);
+        if (c.expected.size() == screen.size())
+            EXPECT_TRUE(sameAsScreenAround(QImage(file), screen));
+        else
+            EXPECT_EQ(differingPixels(QImage(file), c.expected), 0);
     }
-    // The portal's file is read and gone.
-    EXPECT_FALSE(QFileInfo::exists("/tmp/out.png"));
 
-    clearClipboard();
+    ASSERT_TRUE(copyText(kBefore));
     const Ended copied = kavri({"--desktop"});
     ASSERT_EQ(copied.status, 0) << copied.err.toStdString();
-    EXPECT_EQ(differingPixels(pastedImage(), screen), 0);
+    EXPECT_TRUE(sameAsScreenAround(waitForPastedImage(), screen));
+}
+
+// However many captures ran, the portal's files are read and gone: in the
+// home folder, the Pictures folder (named by user-dirs.dirs or not) and /tmp.
+TEST(WaylandCapture, NoPortalFileIsLeftBehind)
+{
+    const QStringList places = {QDir::homePath(), QDir::tempPath()};
+    auto portalFiles = [&] {
+        QStringList found;
+        for (const QString& place : places) {
+            QDirIterator it(place, {"Screenshot*.png", "out.png", "screenshot*.png"}, QDir::Files,
+                QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QFileInfo f(it.next());
+                if (f.ownerId() == geteuid())
+                    found << f.filePath();
+            }
+        }
+        return found;
+    };
+    const QStringList before = portalFiles();
+    QTemporaryDir dir;
+    for (const char* args : {"--desktop", "--region=0,0,50,40"}) {
+        const Ended run = kavri({args, "--output=" + dir.filePath("p.png")});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    }
+    const Ended copied = kavri({"--desktop"});
+    ASSERT_EQ(copied.status, 0) << copied.err.toStdString();
+    EXPECT_EQ(portalFiles(), before);
 }
 
 TEST(WaylandCapture, WindowedDesktopGoesToTheClipboardWithoutKavrisWindow)
 {
     const QImage pattern = rgb(patternImage(240, 180, 32));
     ShownPicture shown(pattern, QPoint(100, 120));
-    const QImage before = grimScreen();
-    clearClipboard();
+    const QImage before = desktop().screen();
+    ASSERT_TRUE(copyText(kBefore));
     WindowedKavri window;
     ASSERT_TRUE(window.shown());
-    ASSERT_TRUE(typeKeys({"-M", "ctrl", "t", "-m", "ctrl"}));
-    QImage pasted;
-    waitFor([&] { return !(pasted = pastedImage()).isNull(); }, 10000);
-    ASSERT_EQ(pasted.size(), before.size());
-    EXPECT_EQ(differingPixels(pasted, before), 0);
-    // The main window comes back.
+    ASSERT_TRUE(desktop().pressKeys("ctrl+t"));
+    const QImage pasted = waitForPastedImage();
+    ASSERT_EQ(pasted.size(), before.size()) << "the clipboard holds: " << pastedText().toStdString();
+    EXPECT_EQ(differingPixels(pasted.copy(shown.rect()), pattern), 0);
+    EXPECT_TRUE(sameAsScreenAround(pasted, before));
+    // The main window comes back, and the picture stays on the clipboard
+    // after Kavri ends.
     EXPECT_TRUE(waitFor([&] { return window.shown(); }, 5000));
+    ASSERT_TRUE(desktop().closeWindow(window.pid(), "Kavri"));
+    EXPECT_EQ(window.finish().status, 0);
+    EXPECT_EQ(differingPixels(pastedImage(), pasted), 0);
+}
+
+// File > Open with "copy to the clipboard" on (the default setting): the
+// opened picture goes to the clipboard as a capture does.
+TEST(WaylandCapture, OpenedPictureGoesToTheClipboard)
+{
+    // A name typed key by key: digits and small letters only.
+    const QString folder = QString("/tmp/kavri-open-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const FolderRemovedAtEnd removed{folder};
+    const QString file = folder + "/p.png";
+    const QImage picture = rgb(patternImage(160, 120, 36));
+    ASSERT_TRUE(picture.save(file));
+    ASSERT_TRUE(copyText(kBefore));
+    WindowedKavri window;
+    ASSERT_TRUE(desktop().pressKeys("ctrl+o"));
+    KavriTest::pump(2000);
+    ASSERT_TRUE(desktop().typeText(file));
+    ASSERT_TRUE(desktop().pressKeys("Return"));
+    const QImage pasted = waitForPastedImage();
+    EXPECT_EQ(differingPixels(pasted, picture), 0) << "the clipboard holds: " << pastedText().toStdString();
 }
 
 TEST(WaylandCapture, RectangleDraggedOnTheFrozenScreen)
 {
     const QImage pattern = rgb(patternImage(300, 200, 33));
     ShownPicture shown(pattern, QPoint(400, 300));
-    const QImage screen = grimScreen();
+    const QPoint at = shown.rect().topLeft();
     QTemporaryDir dir;
     const QString file = dir.filePath("chosen.png");
     KavriRun chooser({"--region", "--output=" + file});
-    ASSERT_TRUE(waitFor([&] { return swayWindowFullScreen(chooser.pid()); }, 10000)) << "no overlay";
-    KavriTest::pump(300);
-    // From (420, 330) to (540, 410): 120 x 80, corners as dragged.
-    ASSERT_TRUE(movePointer({"move", "420", "330", "wait", "100", "down", "wait", "100", "move", "480", "370",
-        "wait", "100", "move", "540", "410", "wait", "100", "up"}));
+    ASSERT_TRUE(overlayShown(chooser.pid())) << "no overlay";
+    KavriTest::pump(500);
+    // 120 x 80 from the pattern's (20, 30), corners as dragged.
+    ASSERT_TRUE(drag(at + QPoint(20, 30), at + QPoint(140, 110)));
     const Ended run = chooser.finish();
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(differingPixels(QImage(file), screen.copy(420, 330, 120, 80)), 0);
     EXPECT_EQ(differingPixels(QImage(file), pattern.copy(20, 30, 120, 80)), 0);
 }
 
@@ -118,43 +226,53 @@ TEST(WaylandCapture, WindowedRectangleGoesToTheClipboard)
 {
     const QImage pattern = rgb(patternImage(300, 200, 34));
     ShownPicture shown(pattern, QPoint(600, 500));
-    const QImage screen = grimScreen();
-    clearClipboard();
+    const QPoint at = shown.rect().topLeft();
+    ASSERT_TRUE(copyText(kBefore));
     WindowedKavri window;
-    ASSERT_TRUE(typeKeys({"-M", "ctrl", "r", "-m", "ctrl"}));
-    ASSERT_TRUE(waitFor([&] { return swayWindowFullScreen(window.pid()); }, 10000)) << "no overlay";
-    KavriTest::pump(300);
-    ASSERT_TRUE(movePointer({"move", "650", "520", "wait", "100", "down", "wait", "100", "move", "700", "600",
-        "wait", "100", "move", "750", "620", "wait", "100", "up"}));
-    QImage pasted;
-    waitFor([&] { return !(pasted = pastedImage()).isNull(); }, 10000);
-    EXPECT_EQ(differingPixels(pasted, screen.copy(650, 520, 100, 100)), 0);
+    ASSERT_TRUE(desktop().pressKeys("ctrl+r"));
+    ASSERT_TRUE(overlayShown(window.pid())) << "no overlay";
+    KavriTest::pump(500);
+    ASSERT_TRUE(drag(at + QPoint(50, 20), at + QPoint(150, 120)));
+    const QImage pasted = waitForPastedImage();
+    EXPECT_EQ(differingPixels(pasted, pattern.copy(50, 20, 100, 100)), 0)
+        << "the clipboard holds: " << pastedText().toStdString();
 }
 
-TEST(WaylandCapture, ActiveWindowIsSwaysFocusedWindow)
+// Where the desktop tells the active window, its picture; elsewhere the
+// message that says so, and no file.
+TEST(WaylandCapture, ActiveWindowIsTheFocusedWindowOrTheMessage)
 {
     const QImage pattern = rgb(patternImage(220, 160, 35));
     ShownPicture shown(pattern, QPoint(500, 400));
-    swaymsg({QString("[title=\"%1\"]").arg(shown.title()), "focus"});
+    desktop().focusWindow(QCoreApplication::applicationPid(), shown.title());
     KavriTest::pump(200);
     QTemporaryDir dir;
-    const Ended run = kavri({"--window", "--output=" + dir.filePath("w.png")});
+    const QString file = dir.filePath("w.png");
+    const Ended run = kavri({"--window", "--output=" + file});
+    if (!desktop().tellsActiveWindow()) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains("アクティブウィンドウ")) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file));
+        return;
+    }
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const QImage written(dir.filePath("w.png"));
+    const QImage written(file);
     EXPECT_EQ(written.size(), shown.rect().size());
     EXPECT_EQ(differingPixels(written, pattern), 0);
-    EXPECT_EQ(differingPixels(written, grimScreen().copy(shown.rect())), 0);
 }
 
 TEST(WaylandCapture, ThroughThePortalThePointerArrowIsLeftOutAndSaidSo)
 {
-    const QImage screen = grimScreen();
+    if (desktop().name() == "kde")
+        GTEST_SKIP() << "KWin draws the arrow when asked: kde_test.cpp";
+    const QImage screen = desktop().screen();
     QTemporaryDir dir;
     const Ended run = kavri({"--desktop", "--pointer", "--output=" + dir.filePath("p.png")}, portalOnly());
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.err.count('\n'), 1);
     EXPECT_TRUE(run.err.contains("矢印なし")) << run.err.toStdString();
-    EXPECT_EQ(differingPixels(QImage(dir.filePath("p.png")), screen), 0);
+    EXPECT_TRUE(sameAsScreenAround(QImage(dir.filePath("p.png")), screen));
 }
 
 // From the compositor where Kavri knows its socket, else from the portal.
@@ -162,20 +280,19 @@ TEST(WaylandCapture, UnderXWaylandThePicturesStillComeFromTheWaylandDesktop)
 {
     const QString x11 = qEnvironmentVariable("KAVRI_X11_DISPLAY");
     ASSERT_FALSE(x11.isEmpty()) << "test.sh's X server is gone";
-    const QImage screen = grimScreen();
+    const QImage screen = desktop().screen();
     QTemporaryDir dir;
     for (const auto& env :
         {QMap<QString, QString>{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x11}}, portalOnly()}) {
         const QString file = dir.filePath("x.png");
         const Ended run = kavri({"--desktop", "--output=" + file}, env);
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
-        EXPECT_EQ(differingPixels(QImage(file), screen), 0);
+        EXPECT_TRUE(sameAsScreenAround(QImage(file), screen));
     }
 }
 
-// What a user without a working portal, or a compositor that tells no
-// window, gets: one line and status 1, no file.
-TEST(WaylandFailures, MissingPortalOrWindowGivesTheMessageNotAPicture)
+// What a user without a working portal gets: one line and status 1, no file.
+TEST(WaylandFailures, MissingPortalGivesTheMessageNotAPicture)
 {
     QTemporaryDir dir;
     // A session bus that offers no portal and starts none.
@@ -205,6 +322,9 @@ TEST(WaylandFailures, MissingPortalOrWindowGivesTheMessageNotAPicture)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
+        // KWin tells the active window without sway's IPC.
+        if (c.args.first() == "--window" && desktop().name() == "kde")
+            continue;
         const QString file = dir.filePath("never.png");
         QMap<QString, QString> env = c.env;
         env.insert(portalOnly());
@@ -223,16 +343,38 @@ TEST(WaylandFailures, WindowedCaptureWithoutThePortalShowsAnErrorBox)
 {
     // Before this process's first D-Bus use: a bus that is not there; and
     // no compositor socket for the screen, so the portal is the way.
+    ASSERT_FALSE(QDBusConnection(QStringLiteral("qt_default_session_bus")).isConnected())
+        << "the test process already uses its session bus";
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavri-bus");
     qputenv("WAYLAND_DISPLAY", "/nonexistent/kavri-wayland");
     KavriTest::TempConfig config;
     KavriTest::ModalScript dialogs;
     QString title, text;
     dialogs.expectMessage(&title, &text);
-    clearClipboard();
+    ASSERT_TRUE(copyText(kBefore));
     Module2::CaptureWindow(Capture::Target::Desktop);
     EXPECT_EQ(dialogs.pending(), 0);
     EXPECT_EQ(title, "Error");
     EXPECT_TRUE(text.contains("D-Bus")) << text.toStdString();
-    EXPECT_TRUE(pastedImage().isNull()) << "a failed capture put a picture on the clipboard";
+    EXPECT_EQ(pastedText(), kBefore) << "a failed capture changed the clipboard";
+}
+
+// A clipboard that takes the picture in no way (no offer kept, no wl-copy
+// to hand it to) is said in a box titled "Error"; the picture is still shown.
+TEST(WaylandFailures, ClipboardThatTakesNothingShowsAnErrorBox)
+{
+    ASSERT_TRUE(copyText(kBefore));
+    KavriTest::TempConfig config;
+    KavriTest::ModalScript dialogs;
+    QString title, text;
+    dialogs.expectMessage(&title, &text);
+    QTemporaryDir noTools;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(noTools.path()));
+    Module2::CaptureWindow(Capture::Target::Desktop);
+    qputenv("PATH", path);
+    EXPECT_EQ(dialogs.pending(), 0);
+    EXPECT_EQ(title, "Error");
+    EXPECT_TRUE(text.contains("wl-copy")) << text.toStdString();
+    EXPECT_EQ(pastedText(), kBefore);
 }

@@ -1,0 +1,160 @@
+#include "kwin_screenshot.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QVariantMap>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString kService = QStringLiteral("org.kde.KWin");
+const QString kPath = QStringLiteral("/org/kde/KWin/ScreenShot2");
+const QString kInterface = QStringLiteral("org.kde.KWin.ScreenShot2");
+constexpr int kTimeoutMs = 10000;
+
+// Everything KWin writes into the pipe, until it closes its end.
+QByteArray readUntilClosed(int fd, const QElapsedTimer& since)
+{
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        const int left = kTimeoutMs - int(since.elapsed());
+        if (left <= 0)
+            return QByteArray();
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return QByteArray();
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return n == 0 ? data : QByteArray();
+        data.append(buffer, n);
+    }
+}
+
+QImage rawImage(const QByteArray& data, const QVariantMap& results)
+{
+    if (results.value(QStringLiteral("type")).toString() != QLatin1String("raw"))
+        return QImage();
+    const int width = results.value(QStringLiteral("width")).toInt();
+    const int height = results.value(QStringLiteral("height")).toInt();
+    const qsizetype stride = results.value(QStringLiteral("stride")).toLongLong();
+    const auto format = QImage::Format(results.value(QStringLiteral("format")).toInt());
+    if (width <= 0 || height <= 0 || format <= QImage::Format_Invalid || format >= QImage::NImageFormats ||
+        stride <= 0 || data.size() < stride * height)
+        return QImage();
+    const QImage view(reinterpret_cast<const uchar*>(data.constData()), width, height, stride, format);
+    return view.convertToFormat(QImage::Format_RGB32);
+}
+
+QString kwinFailure(const QString& why)
+{
+    return QStringLiteral("KWin が画面の画像を渡しませんでした (%1)。やり直してください。").arg(why);
+}
+
+// The window's frame in device pixels: KWin tells it in layout pixels, and
+// the picture's width measures the scale between the two.
+QRect windowRect(const QString& id, const QSize& picture)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kService, QStringLiteral("/KWin"), kService, QStringLiteral("getWindowInfo"));
+    call << id;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kTimeoutMs);
+    const QVariantMap info = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+    const double width = info.value(QStringLiteral("width")).toDouble();
+    if (reply.type() != QDBusMessage::ReplyMessage || width <= 0)
+        return QRect();
+    const double scale = picture.width() / width;
+    return QRect(qRound(info.value(QStringLiteral("x")).toDouble() * scale),
+        qRound(info.value(QStringLiteral("y")).toDouble() * scale), picture.width(), picture.height());
+}
+
+}  // namespace
+
+bool KWinScreenshot::onKWin()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()->isServiceRegistered(kService);
+}
+
+bool KWinScreenshot::usable() { return !refused_ && onKWin(); }
+
+KWinShot KWinScreenshot::capture(const QString& method, const QVariantMap& options, QVariantMap* told)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return KWinShot{QImage(), QRect(), kwinFailure(QString::fromLocal8Bit(strerror(errno))), false};
+    QElapsedTimer since;
+    since.start();
+    // KWin may write before or after it answers: the pipe is drained
+    // meanwhile, so that a large picture never blocks its writer.
+    QByteArray data;
+    std::thread reader([&] { data = readUntilClosed(ends[0], since); });
+    QDBusMessage reply;
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+        call << options << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
+        // Only KWin's copy of the write end may stay open once the call is
+        // done: its closing is the end of the picture.
+        close(ends[1]);
+        reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kTimeoutMs);
+    }
+    reader.join();
+    close(ends[0]);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        KWinShot shot;
+        shot.refused = reply.errorName().endsWith(QLatin1String(".NoAuthorized")) ||
+            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod");
+        refused_ = refused_ || shot.refused;
+        shot.noWindow = reply.errorName().endsWith(QLatin1String(".InvalidWindow"));
+        shot.failure = kwinFailure(reply.errorMessage());
+        return shot;
+    }
+    const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+    if (told)
+        *told = results;
+    KWinShot shot;
+    shot.picture = rawImage(data, results);
+    if (shot.picture.isNull())
+        shot.failure = kwinFailure(QStringLiteral("画像が途中で切れたか、読めない形式です"));
+    else
+        shot.rect = QRect(QPoint(0, 0), shot.picture.size());
+    return shot;
+}
+
+KWinShot KWinScreenshot::workspace(bool withPointer)
+{
+    return capture(QStringLiteral("CaptureWorkspace"),
+        {{QStringLiteral("include-cursor"), withPointer}, {QStringLiteral("native-resolution"), true}},
+        nullptr);
+}
+
+KWinShot KWinScreenshot::activeWindow(bool withPointer)
+{
+    QVariantMap told;
+    KWinShot shot = capture(QStringLiteral("CaptureActiveWindow"),
+        {{QStringLiteral("include-cursor"), withPointer}, {QStringLiteral("include-decoration"), true},
+            {QStringLiteral("include-shadow"), false}, {QStringLiteral("native-resolution"), true}},
+        &told);
+    if (shot.picture.isNull())
+        return shot;
+    const QRect placed = windowRect(told.value(QStringLiteral("windowId")).toString(), shot.picture.size());
+    if (!placed.isNull())
+        shot.rect = placed;
+    return shot;
+}
