@@ -154,21 +154,10 @@ int StartConverter(const ConverterPicture& picture, const QString& target)
 
 QString StartFailureText(int code)
 {
+    // The codes startFailureCode gives: no such file, or one that cannot run.
     static const std::map<int, QString> table = {
         {2, "The specified file was not found."},
-        {3, "The specified path was not found."},
         {5, "The operating system denied access to the specified file."},
-        {8, "There was not enough memory to complete the operation."},
-        {11, "The .exe file is invalid (non-Win32R .exe or error in .exe image)."},
-        {26, "A sharing violation occurred."},
-        {27, " The file name association is incomplete or invalid."},
-        {28, "The DDE transaction could not be completed because the request timed out."},
-        {29, "The DDE transaction failed."},
-        {30,
-            "The DDE transaction could not be completed because other DDE transactions were "
-            "being processed."},
-        {31, "There is no application associated with the given file name extension."},
-        {32, "The specified dynamic-link library was not found."},
     };
     const auto it = table.find(code);
     return it != table.end() ? it->second : QString("予期せぬｴﾗｰです");

@@ -74,12 +74,8 @@ QImage pictureInHugePages(const QSize& size)
 
 class X11Platform final : public Platform {
 public:
-    X11Platform()
+    explicit X11Platform(xcb_connection_t* connection) : conn_(connection)
     {
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (!x11)
-            qFatal("Kavri needs an X11 display");
-        conn_ = x11->connection();
         root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
         activeWindowAtom_ = atom("_NET_ACTIVE_WINDOW");
         frameExtentsAtom_ = atom("_NET_FRAME_EXTENTS");
@@ -473,7 +469,8 @@ private:
 
 std::unique_ptr<Platform> makeX11Platform()
 {
-    if (!qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
         return nullptr;
-    return std::make_unique<X11Platform>();
+    return std::make_unique<X11Platform>(x11->connection());
 }

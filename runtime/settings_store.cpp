@@ -176,11 +176,6 @@ QString GetSetting(
     return value.isValid() ? value.toString() : defaultValue;
 }
 
-bool SaveSetting(const QString& app, const QString& section, const QString& key, const QString& value)
-{
-    return SaveSettings(app, {{section, key, value}});
-}
-
 QString SettingsFile(const QString& app) { return openStore(app).fileName(); }
 
 bool SaveSettings(const QString& app, const QList<Setting>& values)

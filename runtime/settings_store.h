@@ -8,7 +8,6 @@ namespace Runtime {
 
 QString GetSetting(
     const QString& app, const QString& section, const QString& key, const QString& defaultValue = QString());
-bool SaveSetting(const QString& app, const QString& section, const QString& key, const QString& value);
 
 struct Setting {
     QString section;

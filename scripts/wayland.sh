@@ -61,7 +61,8 @@ kavri_wl_start() {
 
   # Windows float without borders, so that hiding one moves no other and
   # sway's rectangle of a window is exactly its picture; no software cursor
-  # in pictures; no focus change by pointer motion.
+  # in pictures; no focus change by pointer motion. No cursor theme either
+  # (XCURSOR_PATH below): wlroots' own arrow, whatever themes are installed.
   cat >"$dir/sway.conf" <<'EOF'
 output HEADLESS-1 resolution 1280x1024 position 0 0 bg #3050a0 solid_color
 default_border none
@@ -77,7 +78,7 @@ EOF
   # setpriv runs sway in its own place, so that its id is the one to stop.
   [ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
   "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME=/nonexistent XDG_RUNTIME_DIR="$sway_run" \
-    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman XCURSOR_PATH=/nonexistent \
     sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
   echo $! >>"$dir/pids"
   kavri_wl_wait kavri_wl_sway_up "$sway_run" || { kavri_wl_fail "sway did not start"; return 0; }

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace WaylandTest;
 using KavriTest::differingPixels;
@@ -164,6 +165,17 @@ TEST(Screencopy, CompositorsPointerExactlyWhenTheArrowIsAsked)
         waitFor([&] { return pixelsUnlikeBackground(desktop().screen(), arrowBox) == 0; }, 5000);
     });
     ASSERT_TRUE(drawn) << "sway shows no pointer";
+    // Drawn after the first move: the pointer stands still once two frames
+    // a while apart agree.
+    QImage settled = grimWith({"-c"});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            KavriTest::pump(150);
+            const QImage now = grimWith({"-c"});
+            return std::exchange(settled, now) == now;
+        },
+        5000))
+        << "the pointer does not come to rest";
 
     QTemporaryDir dir;
     const QString file = dir.filePath("p.png");
@@ -210,7 +222,8 @@ public:
         conf.close();
         QStringList command{"env", "-i", "PATH=/usr/bin:/bin", "HOME=/nonexistent",
             "XDG_RUNTIME_DIR=" + runtime_, "WLR_BACKENDS=headless", "WLR_HEADLESS_OUTPUTS=4",
-            "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "sway", "-c", conf.fileName()};
+            "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "XCURSOR_PATH=/nonexistent", "sway", "-c",
+            conf.fileName()};
         if (user)
             command = QStringList{"setpriv", "--reuid=kavri-test", "--regid=kavri-test", "--clear-groups"} +
                 command;
