@@ -202,7 +202,7 @@ public:
         if (x11_)
             return x11_->setClipboardImage(picture);
         clipboardFailure_.clear();
-        if (waitForOurFocus(1500) && offerSelection(picture))
+        if (waitForOurFocus(3000) && offerSelection(picture))
             return true;
         if (copyThroughWlCopy(picture))
             return true;
@@ -303,19 +303,30 @@ private:
     }
 
     // Until one of our windows has keyboard focus; at once false when none
-    // is shown (the command line).
+    // is shown (the command line). A window shown again may have asked for
+    // focus before the compositor mapped it (mutter then passes over it):
+    // once it is on the screen it asks again.
     static bool waitForOurFocus(int timeoutMs)
     {
-        const auto shown = [] {
+        const auto visibleWindow = []() -> QWindow* {
             for (QWindow* w : QGuiApplication::topLevelWindows())
                 if (w->isVisible())
-                    return true;
-            return false;
+                    return w;
+            return nullptr;
         };
         QElapsedTimer waited;
         waited.start();
-        while (!QGuiApplication::focusWindow() && shown() && waited.elapsed() < timeoutMs)
+        bool askedAgain = false;
+        while (!QGuiApplication::focusWindow() && waited.elapsed() < timeoutMs) {
+            QWindow* shown = visibleWindow();
+            if (!shown)
+                break;
+            if (!askedAgain && shown->isExposed() && waited.elapsed() > 300) {
+                shown->requestActivate();
+                askedAgain = true;
+            }
             runEvents(10);
+        }
         return QGuiApplication::focusWindow() != nullptr;
     }
 

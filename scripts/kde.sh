@@ -138,7 +138,9 @@ kavri_kde_start() {
 
   # The portal chooses its back ends when it starts: the KDE one first.
   local portal_kde
-  portal_kde=$(ls /usr/lib/*/libexec/xdg-desktop-portal-kde /usr/libexec/xdg-desktop-portal-kde 2>/dev/null | head -n1)
+  for portal_kde in /usr/lib/*/libexec/xdg-desktop-portal-kde /usr/libexec/xdg-desktop-portal-kde ""; do
+    [ -x "$portal_kde" ] && break
+  done
   [ -n "$portal_kde" ] || { kavri_kde_fail "xdg-desktop-portal-kde is not installed"; return 0; }
   kavri_kde_spawn portal-kde.log "$portal_kde"
   kavri_kde_wait kavri_kde_on_bus org.freedesktop.impl.portal.desktop.kde ||

@@ -58,10 +58,17 @@ struct FolderRemovedAtEnd {
 
 // Until the clipboard holds a picture in place of the text put there first;
 // when none comes, the screen as it stands is kept for the one who looks.
+// Asked at a user's pace: where wl-paste needs a window with focus to read
+// the clipboard (GNOME), each asking takes the focus for a moment, and a
+// compositor passes over a window that returns after such a "user" moved on.
 QImage waitForPastedImage()
 {
     QImage pasted;
-    if (!waitFor([&] { return !(pasted = pastedImage()).isNull(); }, 10000)) {
+    const auto pasteNow = [&] {
+        KavriTest::pump(700);
+        return !(pasted = pastedImage()).isNull();
+    };
+    if (!waitFor(pasteNow, 12000)) {
         const QString kept = QDir::temp().filePath(QString("kavri-no-paste-%1-%2.png")
                                                        .arg(desktop().name())
                                                        .arg(QCoreApplication::applicationPid()));
