@@ -352,14 +352,16 @@ TEST(WaylandFailures, WindowedCaptureWithoutThePortalShowsAnErrorBox)
     // no compositor socket for the screen, so the portal is the way.
     ASSERT_FALSE(QDBusConnection(QStringLiteral("qt_default_session_bus")).isConnected())
         << "the test process already uses its session bus";
+    ASSERT_TRUE(copyText(kBefore));
+    const QByteArray compositor = qgetenv("WAYLAND_DISPLAY");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavri-bus");
     qputenv("WAYLAND_DISPLAY", "/nonexistent/kavri-wayland");
     KavriTest::TempConfig config;
     KavriTest::ModalScript dialogs;
     QString title, text;
     dialogs.expectMessage(&title, &text);
-    ASSERT_TRUE(copyText(kBefore));
     Module2::CaptureWindow(Capture::Target::Desktop);
+    qputenv("WAYLAND_DISPLAY", compositor);
     EXPECT_EQ(dialogs.pending(), 0);
     EXPECT_EQ(title, "Error");
     EXPECT_TRUE(text.contains("D-Bus")) << text.toStdString();
