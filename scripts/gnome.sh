@@ -97,7 +97,9 @@ kavri_gnome_start() {
   dir=$(mktemp -d /tmp/kavri-gnome.XXXXXX)
   chmod 755 "$dir"
   export KAVRI_GNOME_DIR=$dir KAVRI_GNOME_ERROR=
-  export KAVRI_GNOME_STOP="kill \$(cat '$dir'/pids 2>/dev/null) 2>/dev/null; sleep 0.5; kill -9 \$(cat '$dir'/pids 2>/dev/null) 2>/dev/null; fusermount3 -u -z '$dir'/run/doc 2>/dev/null; rm -rf '$dir'"
+  # Every step may find its part gone already: none stops the rest, also
+  # under set -e.
+  export KAVRI_GNOME_STOP="kill \$(cat '$dir'/pids 2>/dev/null) 2>/dev/null || true; sleep 0.5; kill -9 \$(cat '$dir'/pids 2>/dev/null) 2>/dev/null || true; fusermount3 -u -z '$dir'/run/doc 2>/dev/null || true; rm -rf '$dir'"
   export KAVRI_GNOME_RUNTIME=$dir/run KAVRI_GNOME_HOME=$dir/home
   mkdir -p -m 700 "$KAVRI_GNOME_RUNTIME" "$KAVRI_GNOME_HOME"
   mkdir -p -m 755 "$dir/bus"
