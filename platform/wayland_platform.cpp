@@ -1,6 +1,7 @@
 #include "wayland_platform.h"
 
 #include "kwin_screenshot.h"
+#include "event_wait.h"
 #include "portal_screenshot.h"
 #include "sway_ipc.h"
 #include "wlr_screencopy.h"
@@ -44,16 +45,6 @@ qreal guessedScale()
     for (QScreen* s : QGuiApplication::screens())
         scale = std::max(scale, s->devicePixelRatio());
     return scale;
-}
-
-void runEvents(int milliseconds)
-{
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (t.elapsed() < milliseconds);
 }
 
 const QString kKWinRefusedWindow = QStringLiteral(
@@ -183,12 +174,12 @@ public:
         // Only the compositor places windows: a full-screen one covers the
         // output from its corner.
         window.showFullScreen();
-        QElapsedTimer waited;
-        waited.start();
-        while ((!window.windowHandle() || !window.windowHandle()->isExposed() ||
-                   window.size() != window.screen()->geometry().size()) &&
-            waited.elapsed() < 2000)
-            runEvents(5);
+        processEventsUntil(
+            [&] {
+                return window.windowHandle() && window.windowHandle()->isExposed() &&
+                    window.size() == window.screen()->geometry().size();
+            },
+            2000, 5);
     }
 
     bool placesWindows() const override { return x11_ != nullptr; }
@@ -252,12 +243,9 @@ public:
         // sway tells when the window has left its tree; then the next frame
         // shows the screen without it. Elsewhere no client hears when that
         // frame is drawn: a few frames' time, with room for a busy machine.
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < timeoutMs && SwayIpc::windowRect(window.windowTitle()))
-            runEvents(10);
+        processEventsUntil([&] { return !SwayIpc::windowRect(window.windowTitle()); }, timeoutMs, 10);
         const bool swayTells = SwayIpc::focusedRect().has_value();
-        runEvents(std::min(timeoutMs, swayTells ? 100 : 300));
+        processEventsFor(std::min(timeoutMs, swayTells ? 100 : 300));
     }
 
 private:
@@ -325,7 +313,7 @@ private:
                 shown->requestActivate();
                 askedAgain = true;
             }
-            runEvents(10);
+            processEventsFor(10);
         }
         return QGuiApplication::focusWindow() != nullptr;
     }
@@ -341,20 +329,20 @@ private:
         data->setImageData(picture);
         data->setData(mark, QByteArray("1"));
         QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-        runEvents(20);
+        processEventsFor(20);
         if (!QGuiApplication::clipboard()->ownsClipboard())
             return false;
         QProcess list;
         list.start(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
         // The listing waits for our own answer to the compositor: events
         // keep running meanwhile.
-        QElapsedTimer waited;
-        waited.start();
-        while (list.state() != QProcess::NotRunning && waited.elapsed() < 3000) {
-            runEvents(10);
-            list.waitForFinished(5);
-        }
-        if (list.state() != QProcess::NotRunning) {
+        const bool listed = processEventsUntil(
+            [&] {
+                list.waitForFinished(5);
+                return list.state() == QProcess::NotRunning;
+            },
+            3000, 10);
+        if (!listed) {
             list.kill();
             list.waitForFinished();
             return false;
