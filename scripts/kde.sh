@@ -65,12 +65,17 @@ kavri_kde_has_portal_screenshot() {
     org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.Screenshot string:version | grep -q uint32
 }
 
-# The desktop entries KWin reads to grant its restricted interfaces.
+# The desktop entries KWin reads to grant its restricted interfaces, for
+# the Kavri and the input tool of each build given (KWin matches a caller's
+# executable with an entry's Exec=, so the sanitizer build needs its own).
 kavri_kde_entries() {
-  local bin=$1 share=$2
+  local share=$1 bin n=0
+  shift
   mkdir -p "$share/applications"
-  cp "$bin/../share/applications/kavri.desktop" "$share/applications/" || return 1
-  cat >"$share/applications/kavri-fake-input.desktop" <<EOF
+  for bin in "$@"; do
+    n=$((n + 1))
+    cp "$bin/../share/applications/kavri.desktop" "$share/applications/kavri-build$n.desktop" || return 1
+    cat >"$share/applications/kavri-fake-input-build$n.desktop" <<EOF
 [Desktop Entry]
 Type=Application
 Name=Kavri test input
@@ -78,6 +83,7 @@ Exec=$bin/kavri-fake-input
 NoDisplay=true
 X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
 EOF
+  done
 }
 
 kavri_kde_start() {
@@ -91,7 +97,9 @@ kavri_kde_start() {
   export KAVRI_KDE_RUNTIME=$dir/run KAVRI_KDE_HOME=$dir/home
 
   bin=$(realpath -e "${BUILD_DIR:-build}/bin" 2>/dev/null) || { kavri_kde_fail "no build in ${BUILD_DIR:-build}"; return 0; }
-  kavri_kde_entries "$bin" "$dir/share" || { kavri_kde_fail "the build has no desktop entry for Kavri"; return 0; }
+  local bins=("$bin")
+  [ -x build-sanitize/bin/Kavri ] && bins+=("$(realpath build-sanitize/bin)")
+  kavri_kde_entries "$dir/share" "${bins[@]}" || { kavri_kde_fail "the build has no desktop entry for Kavri"; return 0; }
   export KAVRI_KDE_DATA_DIRS=$dir/share:/usr/local/share:/usr/share
 
   # The installed binary carries a file capability, which a sandbox without

@@ -205,7 +205,10 @@ TEST(WaylandCapture, OpenedPictureGoesToTheClipboard)
     ASSERT_TRUE(copyText(kBefore));
     WindowedKavri window;
     ASSERT_TRUE(desktop().pressKeys("ctrl+o"));
-    KavriTest::pump(2000);
+    // Typed keys go to whatever has focus: the dialog must be up first,
+    // which on a slow machine (two cores, the sanitizer build) takes time,
+    // and GNOME does not tell a test when it is.
+    KavriTest::pump(4000);
     ASSERT_TRUE(desktop().typeText(file));
     ASSERT_TRUE(desktop().pressKeys("Return"));
     const QImage pasted = waitForPastedImage();
