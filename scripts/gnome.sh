@@ -19,18 +19,15 @@
 # Every wait is bounded. Run directly (scripts/gnome.sh [WxH [SCALE]]) it
 # starts another such desktop and prints those lines for eval.
 
+. "$(dirname "${BASH_SOURCE[0]}")/desktop_support.sh"
+
 kavri_gnome_fail() {
   export KAVRI_GNOME_ERROR="$1 (logs in $KAVRI_GNOME_DIR)"
   echo "gnome.sh: $KAVRI_GNOME_ERROR" >&2
 }
 
 # Waits up to $1 tenths of a second for a command to succeed.
-kavri_gnome_wait() {
-  local i n=$1
-  shift
-  for i in $(seq "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
+kavri_gnome_wait() { kavri_wait_tenths "$@"; }
 
 kavri_gnome_as_user() { "${KAVRI_GNOME_AS_USER[@]}" env -i "${KAVRI_GNOME_ENV[@]}" "$@"; }
 
@@ -104,13 +101,9 @@ kavri_gnome_start() {
   mkdir -p -m 700 "$KAVRI_GNOME_RUNTIME" "$KAVRI_GNOME_HOME"
   mkdir -p -m 755 "$dir/bus"
 
-  user=$(id -un)
+  user=$(kavri_desktop_user) || { kavri_gnome_fail "cannot create the test user kavri-test"; return 0; }
   KAVRI_GNOME_AS_USER=()
   if [ "$(id -u)" -eq 0 ]; then
-    user=kavri-test
-    id "$user" >/dev/null 2>&1 ||
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
-      { kavri_gnome_fail "cannot create the test user $user"; return 0; }
     chown "$user:" "$KAVRI_GNOME_RUNTIME" "$KAVRI_GNOME_HOME" "$dir/bus"
     # setpriv runs each part in its own place, so that its id is the one to stop.
     KAVRI_GNOME_AS_USER=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)

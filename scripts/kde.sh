@@ -24,6 +24,8 @@
 # of its own user, and the portal's pictures must be the reader's own.
 # BUILD_DIR (default build) is where the build's Kavri and test tools are.
 
+. "$(dirname "${BASH_SOURCE[0]}")/desktop_support.sh"
+
 kavri_kde_fail() {
   export KAVRI_KDE_ERROR="$1 (logs in $KAVRI_KDE_DIR)"
   echo "kde.sh: $KAVRI_KDE_ERROR" >&2
@@ -31,11 +33,7 @@ kavri_kde_fail() {
 
 # Waits up to 20 s for a command to succeed: KWin and the portal start
 # slowly on a loaded machine.
-kavri_kde_wait() {
-  local i
-  for i in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
+kavri_kde_wait() { kavri_wait_tenths 200 "$@"; }
 
 kavri_kde_as_user() { "${KAVRI_KDE_AS_USER[@]}" env -i "${KAVRI_KDE_ENV[@]}" "$@"; }
 
@@ -107,13 +105,10 @@ kavri_kde_start() {
   cp /usr/bin/kwin_wayland "$dir/kwin_wayland" 2>/dev/null || { kavri_kde_fail "kwin_wayland is not installed"; return 0; }
   export KAVRI_KDE_KWIN=$dir/kwin_wayland
 
-  local user=$(id -un)
+  local user
+  user=$(kavri_desktop_user) || { kavri_kde_fail "cannot create the test user kavri-test"; return 0; }
   KAVRI_KDE_AS_USER=()
   if [ "$(id -u)" -eq 0 ]; then
-    user=kavri-test
-    id "$user" >/dev/null 2>&1 ||
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
-      { kavri_kde_fail "cannot create the test user $user"; return 0; }
     chown -R "$user:" "$KAVRI_KDE_RUNTIME" "$KAVRI_KDE_HOME"
     chown "$user:" "$dir"
     # setpriv runs each part in its own place, so that its id is the one to stop.

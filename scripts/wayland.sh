@@ -13,17 +13,15 @@
 # Every wait is bounded, so a part that does not start never hangs the run.
 # sway refuses to run as root: as root it runs as the system user kavri-test.
 
+. "$(dirname "${BASH_SOURCE[0]}")/desktop_support.sh"
+
 kavri_wl_fail() {
   export KAVRI_WL_ERROR="$1 (logs in $KAVRI_WL_DIR)"
   echo "wayland.sh: $KAVRI_WL_ERROR" >&2
 }
 
 # Waits up to 10 s for a command to succeed.
-kavri_wl_wait() {
-  local i
-  for i in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
+kavri_wl_wait() { kavri_wait_tenths 100 "$@"; }
 
 kavri_wl_on_bus() {
   DBUS_SESSION_BUS_ADDRESS=$KAVRI_WL_BUS dbus-send --session --print-reply --dest=org.freedesktop.DBus \
@@ -50,12 +48,8 @@ kavri_wl_start() {
   mkdir -p -m 700 "$sway_run" "$dir/run"
   export KAVRI_WL_RUNTIME=$dir/run
 
-  user=$(id -un)
+  user=$(kavri_desktop_user) || { kavri_wl_fail "cannot create the test user kavri-test for sway"; return 0; }
   if [ "$(id -u)" -eq 0 ]; then
-    user=kavri-test
-    id "$user" >/dev/null 2>&1 ||
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" ||
-      { kavri_wl_fail "cannot create the test user $user for sway"; return 0; }
     chown "$user" "$sway_run"
   fi
 
