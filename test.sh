@@ -9,6 +9,17 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
+# As root, the desktops run, and some tests run programs, as an unprivileged
+# user, who must reach the build: a folder above the checkout that others
+# cannot pass through (a private temporary folder, say) gets search
+# permission for them, not read permission.
+if [ "$(id -u)" -eq 0 ]; then
+  d=$root
+  while [ "$d" != / ]; do
+    [ -n "$(find "$d" -maxdepth 0 -perm -o=x)" ] || chmod o+x "$d"
+    d=$(dirname "$d")
+  done
+fi
 scripts/deps.sh test
 BUILD_DIR=${BUILD_DIR:-build} scripts/build.sh
 if [ "${SANITIZE_RUN:-0}" = 1 ]; then
