@@ -519,3 +519,39 @@ TEST(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
         EXPECT_EQ(converterFiles(), QStringList{});
     }
 }
+
+// The command line's run: waited for, with every outcome in the status.
+TEST(SavePicture, AWaitedConversionSaysWhetherTheFileIsCompleteAndWhyNot)
+{
+    PrivateRuntimeFolder runtime;
+    QTemporaryDir folder, bin;
+    const QString morvel = QString(KAVRI_BIN_DIR) + "/morvel", missing = bin.path() + "/morvel";
+    struct Case {
+        const char* what;
+        QString converter, target;
+        bool written;
+        QString failure;  // how the message ends
+    };
+    const Case cases[] = {
+        {"complete", morvel, folder.path() + "/a.jpg", true, {}},
+        {"no such folder", morvel, folder.path() + "/none/a.jpg", false, "Can't open output_file."},
+        {"no converter", missing, folder.path() + "/b.jpg", false,
+            missing + ": The specified file was not found."},
+    };
+    const QImage picture = blockImage(48, 32, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Runtime::Status written =
+            PictureFile::write(picture, c.target, PictureFile::Format::Jpeg, {{c.converter}, {"-Q90"}, {}});
+        EXPECT_EQ(written.ok(), c.written);
+        EXPECT_EQ(Module2::RunningConverters(), 0);
+        if (c.written) {
+            EXPECT_LT(meanDifference(QImage(c.target), picture), 8.0);
+            continue;
+        }
+        ASSERT_TRUE(written.failed());
+        EXPECT_TRUE(written.failure().message.endsWith(c.failure)) << written.failure().message.toStdString();
+        EXPECT_EQ(written.failure().number == Module2::errConverterNotStarted, c.converter == missing);
+        EXPECT_FALSE(QFile::exists(c.target));
+    }
+}
