@@ -5,6 +5,7 @@
 // file_commands.cpp.
 
 #include "capture/capture.h"
+#include "files/converter.h"
 #include "files/recent_files.h"
 #include "settings.h"
 #include "runtime/common_dialog.h"
@@ -81,6 +82,8 @@ public:
     int16_t MouseCapt = 0;
     // The desktop window's rectangle, read once at start-up.
     Rect DeskRect;
+    // The converter Save As hands JPEG files to: the one beside Kavri.
+    Module2::Converter converter;
 
     // Controls.
     QWidget* client = nullptr;

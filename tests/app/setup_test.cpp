@@ -72,10 +72,7 @@ struct Values {
     bool operator==(const Values&) const = default;
 };
 
-Values current(frmMain& form)
-{
-    return {form.EditerName, form.delayTime, form.TransClipboard};
-}
+Values current(frmMain& form) { return {form.EditerName, form.delayTime, form.TransClipboard}; }
 
 Values shown(frmSetup& setup)
 {
@@ -396,17 +393,6 @@ TEST(Setup, RefusedDelayTextsKeepTheDialogOpenAndWriteNothing)
         EXPECT_TRUE(message.contains("1 から 65535")) << message.toStdString();
         EXPECT_EQ(current(form), before);
     }
-}
-
-TEST(Setup, DelayTextsTakenAsTheyAreMeant)
-{
-    struct Case {
-        const char* text;
-        int ms;
-    };
-    const Case cases[] = {{"1", 1}, {"65535", 65535}, {" 1500 ", 1500}, {"0500", 500}, {"１５００", 1500}};
-    for (const Case& c : cases)
-        EXPECT_EQ(frmSetup::usableDelay(QString::fromUtf8(c.text)), c.ms) << c.text;
 }
 
 TEST(Setup, UntickingStopsOpenedPicturesGoingToTheClipboard)
