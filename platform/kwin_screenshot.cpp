@@ -50,21 +50,6 @@ QByteArray readUntilClosed(int fd, const QElapsedTimer& since)
     }
 }
 
-QImage rawImage(const QByteArray& data, const QVariantMap& results)
-{
-    if (results.value(QStringLiteral("type")).toString() != QLatin1String("raw"))
-        return QImage();
-    const int width = results.value(QStringLiteral("width")).toInt();
-    const int height = results.value(QStringLiteral("height")).toInt();
-    const qsizetype stride = results.value(QStringLiteral("stride")).toLongLong();
-    const auto format = QImage::Format(results.value(QStringLiteral("format")).toInt());
-    if (width <= 0 || height <= 0 || format <= QImage::Format_Invalid || format >= QImage::NImageFormats ||
-        stride <= 0 || data.size() < stride * height)
-        return QImage();
-    const QImage view(reinterpret_cast<const uchar*>(data.constData()), width, height, stride, format);
-    return view.convertToFormat(QImage::Format_RGB32);
-}
-
 QString kwinFailure(const QString& why)
 {
     return QStringLiteral("KWin が画面の画像を渡しませんでした (%1)。やり直してください。").arg(why);
@@ -88,6 +73,21 @@ QRect windowRect(const QString& id, const QSize& picture)
 }
 
 }  // namespace
+
+QImage kwinRawPicture(const QByteArray& data, const QVariantMap& results)
+{
+    if (results.value(QStringLiteral("type")).toString() != QLatin1String("raw"))
+        return QImage();
+    const int width = results.value(QStringLiteral("width")).toInt();
+    const int height = results.value(QStringLiteral("height")).toInt();
+    const qsizetype stride = results.value(QStringLiteral("stride")).toLongLong();
+    const auto format = QImage::Format(results.value(QStringLiteral("format")).toInt());
+    if (width <= 0 || height <= 0 || format <= QImage::Format_Invalid || format >= QImage::NImageFormats ||
+        stride <= 0 || data.size() < stride * height)
+        return QImage();
+    const QImage view(reinterpret_cast<const uchar*>(data.constData()), width, height, stride, format);
+    return view.convertToFormat(QImage::Format_RGB32);
+}
 
 // KWin's reply and what it wrote into the pipe meanwhile.
 struct KWinScreenshot::Answer {
@@ -136,7 +136,7 @@ Runtime::Result<QImage> KWinScreenshot::pictureOf(const Answer& answer)
         refused_ = refused_ || refused;
         return Failure{refused ? Runtime::errPermissionDenied : 0, kwinFailure(reply.errorMessage())};
     }
-    const QImage picture = rawImage(answer.data, qdbus_cast<QVariantMap>(reply.arguments().value(0)));
+    const QImage picture = kwinRawPicture(answer.data, qdbus_cast<QVariantMap>(reply.arguments().value(0)));
     if (picture.isNull())
         return Failure{Runtime::errInvalidPicture,
             kwinFailure(QStringLiteral("画像が途中で切れたか、読めない形式です"))};

@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "runtime/result.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QVariantMap>
@@ -33,3 +34,8 @@ private:
 
     bool refused_ = false;
 };
+
+// The picture KWin wrote into its pipe, as its answer describes it
+// ("type" raw, "width", "height", "stride", "format" a QImage format);
+// null when the answer is not of a raw picture or the data falls short.
+QImage kwinRawPicture(const QByteArray& data, const QVariantMap& results);
