@@ -108,13 +108,15 @@ public:
             failure_ = kKWinRefusedWindow;
             return WindowPicture{};
         }
-        KWinShot shot = kwin_.activeWindow(pointerWanted_);
-        // With no window active the active window is the whole screen.
-        if (shot.noWindow)
-            shot = kwin_.workspace(pointerWanted_);
-        failure_ = shot.refused ? kKWinRefusedWindow : shot.failure;
+        const auto shot = kwin_.activeWindow(pointerWanted_);
         pointerDrawn_ = PointerDrawn::AsAsked;
-        return WindowPicture{shot.picture, shot.rect};
+        if (shot) {
+            failure_.clear();
+            return *shot;
+        }
+        failure_ = shot.failure().number == Runtime::errPermissionDenied ? kKWinRefusedWindow
+                                                                         : shot.failure().message;
+        return WindowPicture{};
     }
 
     std::optional<QRect> activeWindowRect() override
@@ -269,10 +271,10 @@ private:
     QImage readWholeScreen()
     {
         if (kwin_.usable()) {
-            const KWinShot shot = kwin_.workspace(pointerWanted_);
+            const auto shot = kwin_.workspace(pointerWanted_);
             pointerDrawn_ = PointerDrawn::AsAsked;
-            if (!shot.picture.isNull())
-                return shot.picture;
+            if (shot)
+                return *shot;
         }
         if (screencopyOffered_.value_or(true)) {
             WlrScreencopy::Shot shot = WlrScreencopy::takeScreen(pointerWanted_);
@@ -283,11 +285,11 @@ private:
                 return shot.picture;
             }
         }
-        PortalShot shot = takePortalScreenshot();
-        failure_ = shot.failure;
+        const auto shot = takePortalScreenshot();
+        failure_ = shot ? QString() : shot.failure().message;
         // KDE's portal draws the pointer into every picture.
         pointerDrawn_ = KWinScreenshot::onKWin() ? PointerDrawn::Always : PointerDrawn::Never;
-        return shot.picture;
+        return shot ? *shot : QImage();
     }
 
     // Until one of our windows has keyboard focus; at once false when none
