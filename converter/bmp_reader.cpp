@@ -13,6 +13,10 @@ namespace {
 constexpr std::size_t file_header_size = 14;
 constexpr std::size_t longest_info_header = 40;
 
+// One band of stored rows: big enough that a disk read is worth its seek,
+// small enough to keep memory flat whatever the picture's size.
+constexpr uint32_t band_bytes = 1 << 19;
+
 uint16_t read_u16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 uint32_t read_u32(const uint8_t* bytes)
@@ -125,10 +129,6 @@ void count_progress(bmp_reader& reader)
     }
 }
 
-// One band of stored rows: big enough that a disk read is worth its seek,
-// small enough to keep memory flat whatever the picture's size.
-constexpr uint32_t band_bytes = 1 << 19;
-
 // Rows are stored bottom row first, so the walk goes from the end of the
 // pixel data towards its start, a band at a time.
 void take_next_band(bmp_layout& layout)
@@ -192,6 +192,7 @@ void install_bmp_reader(bmp_reader& reader, jpeg_compress_struct& compressor, FI
 void bmp_open(bmp_reader& reader, jpeg_compress_struct& compressor)
 {
     bmp_layout& layout = reader.layout;
+    advise_end_of_file(fileno(reader.input), band_bytes);
     read_headers(layout, reader.input);
     depth_layout depth = layout_for_depth(layout.bit_count, layout.width);
     read_palette(layout, reader.input, depth.palette_entries);
