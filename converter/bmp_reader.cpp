@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 namespace {
 
@@ -34,6 +35,22 @@ uint8_t* allocate_or_die(std::size_t size)
     auto* memory = static_cast<uint8_t*>(std::malloc(size));
     if (!memory)
         fatal_error("Not enough memory.");
+    return memory;
+}
+
+// The band slots in huge pages where the system gives them for the asking:
+// two page faults for 4 MiB instead of a thousand, which cost the reading
+// thread as much as reading the first eight bands from the page cache.
+uint8_t* allocate_band_memory(std::size_t size)
+{
+    constexpr std::size_t huge_page = 2 << 20;
+    if (size < huge_page)
+        return allocate_or_die(size);
+    std::size_t whole_pages = (size + huge_page - 1) / huge_page * huge_page;
+    auto* memory = static_cast<uint8_t*>(std::aligned_alloc(huge_page, whole_pages));
+    if (!memory)
+        fatal_error("Not enough memory.");
+    madvise(memory, whole_pages, MADV_HUGEPAGE);
     return memory;
 }
 
@@ -200,7 +217,7 @@ void bmp_open(bmp_reader& reader, jpeg_compress_struct& compressor)
     layout.band_capacity = std::clamp<uint32_t>(
         band_bytes / std::max<uint32_t>(layout.row_length, 1), 1, std::max<uint32_t>(layout.height, 1));
     layout.band_memory =
-        allocate_or_die(band_reader::band_slots * std::size_t(layout.band_capacity) * layout.row_length);
+        allocate_band_memory(band_reader::band_slots * std::size_t(layout.band_capacity) * layout.row_length);
     if (layout.palette)  // one spare byte: entries are copied four bytes at a time
         layout.sample_row = allocate_or_die(3 * std::size_t(layout.width) + 1);
     layout.pixel_end = layout.pixel_offset + static_cast<uint64_t>(layout.height) * layout.row_length;
