@@ -46,11 +46,13 @@ uint8_t* allocate_band_memory(std::size_t size)
     constexpr std::size_t huge_page = 2 << 20;
     if (size < huge_page)
         return allocate_or_die(size);
-    std::size_t whole_pages = (size + huge_page - 1) / huge_page * huge_page;
-    auto* memory = static_cast<uint8_t*>(std::aligned_alloc(huge_page, whole_pages));
+    // A whole number of huge pages: at most one more than the slots fill,
+    // the same for every picture.
+    std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
+    auto* memory = static_cast<uint8_t*>(std::aligned_alloc(huge_page, rounded));
     if (!memory)
         fatal_error("Not enough memory.");
-    madvise(memory, whole_pages, MADV_HUGEPAGE);
+    madvise(memory, rounded, MADV_HUGEPAGE);
     return memory;
 }
 
