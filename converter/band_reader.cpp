@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace {
 
-// How far below the band being read the kernel is asked to fetch: deep
-// enough to keep a disk's queue busy, and page cache, not our memory.
-constexpr uint64_t read_ahead_bytes = 8 << 20;
+// How far beyond the band being read the kernel is asked to fetch: deep
+// enough to keep a disk's queue busy and to ride out a stall of a shared
+// disk's tens of milliseconds, and page cache, not our memory.
+constexpr uint64_t read_ahead_bytes = 32 << 20;
+
+// A disk serves a burst of requests in no set order, so the first band
+// comes soon only when few are asked for at once: the depth starts at
+// this many bands and grows by as many with each band read.
+constexpr uint64_t first_depth = 4;
 
 // Reads all of [position, position + size) unless the file ends first.
 // Returns the bytes read, or -1 with errno set.
@@ -32,16 +39,27 @@ ssize_t read_at(int fd, uint8_t* buffer, std::size_t size, uint64_t position)
 
 }  // namespace
 
+void advise_end_of_file(int fd, std::size_t bytes)
+{
+    struct stat file;
+    if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size == 0)
+        return;
+    off_t start = std::max<off_t>(0, file.st_size - static_cast<off_t>(bytes));
+    posix_fadvise(fd, start, file.st_size - start, POSIX_FADV_WILLNEED);
+}
+
 band_reader::band_reader(const band_plan& given)
     : plan(given),
       band_count(plan.rows ? (plan.rows - 1) / plan.rows_per_band + 1 : 0),
-      advise_depth(
-          uint32_t(std::max<uint64_t>(2, read_ahead_bytes / std::max<std::size_t>(plan.band_bytes(), 1))))
+      advise_depth(uint32_t(
+          std::max<uint64_t>(first_depth, read_ahead_bytes / std::max<std::size_t>(plan.band_bytes(), 1))))
 {
     try {
         reader = std::thread([this] { read_all(); });
+        advisor = std::thread([this] { advise_all(); });
     } catch (const std::system_error&) {
-        // No thread to be had: next() reads each band itself.
+        // No reading thread: next() reads each band itself. No advising
+        // one: the kernel fetches each band when it is read.
     }
 }
 
@@ -51,7 +69,10 @@ band_reader::~band_reader()
         std::lock_guard<std::mutex> guard(lock);
         stopping = true;
     }
-    changed.notify_all();
+    band_was_read.notify_all();
+    band_was_taken.notify_all();
+    if (advisor.joinable())
+        advisor.join();
     if (reader.joinable())
         reader.join();
 }
@@ -71,29 +92,32 @@ band band_reader::read(uint32_t index)
     return result;
 }
 
-// Bands first to last, from the top down, in one hint. The kernel fetches
-// a hint from its lowest page up, so a hint of many bands would bring the
-// one needed next in last: after the first, one band per hint.
-void band_reader::advise(uint32_t first, uint32_t last) const
+// One band per hint, in the order they are needed: the kernel fetches a
+// hint from its lowest page up, so a hint of many bands would bring the
+// one needed next in last.
+void band_reader::advise(uint32_t index) const
 {
-    last = std::min(last, band_count - 1);
-    if (first > last)
-        return;
-    uint64_t top = plan.end - uint64_t(first) * plan.rows_per_band * plan.row_length;
-    uint32_t rows_below = std::min(plan.rows, (last + 1) * plan.rows_per_band);
+    uint64_t top = plan.end - uint64_t(index) * plan.rows_per_band * plan.row_length;
+    uint32_t rows_below = std::min(plan.rows, (index + 1) * plan.rows_per_band);
     uint64_t bottom = plan.end - uint64_t(rows_below) * plan.row_length;
     posix_fadvise(plan.fd, static_cast<off_t>(bottom), static_cast<off_t>(top - bottom), POSIX_FADV_WILLNEED);
 }
 
-// After the read, never before: a hint queued first would delay it. Two
-// bands per band read fill the window soon enough, and never hold up the
-// next read for long.
-void band_reader::advise_ahead_of(uint32_t index)
+// Keeps bands asked for beyond the last one read, up to advise_depth of
+// them, until the reading ends.
+void band_reader::advise_all()
 {
-    uint32_t wanted = std::min(index + advise_depth, band_count - 1);
-    for (int hints = 0; hints < 2 && advised_through < wanted; ++hints) {
-        ++advised_through;
-        advise(advised_through, advised_through);
+    for (uint32_t index = 0; index < band_count; ++index) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            band_was_read.wait(guard, [&] {
+                uint64_t depth = std::min<uint64_t>(advise_depth, first_depth * (uint64_t(bands_read) + 1));
+                return stopping || finished || index < bands_read + depth;
+            });
+            if (stopping || finished)
+                return;
+        }
+        advise(index);
     }
 }
 
@@ -104,7 +128,7 @@ void band_reader::read_all()
         std::lock_guard<std::mutex> guard(lock);
         finished = true;
     }
-    changed.notify_all();
+    band_was_read.notify_all();
 }
 
 void band_reader::read_bands_in_turn()
@@ -114,24 +138,19 @@ void band_reader::read_bands_in_turn()
             // A slot is free once the band read band_slots before it was
             // handed back: the one handed out last is still in use.
             std::unique_lock<std::mutex> guard(lock);
-            changed.wait(guard, [&] { return stopping || index < bands_taken + band_slots - 1; });
+            band_was_taken.wait(guard, [&] { return stopping || index < bands_taken + band_slots - 1; });
             if (stopping)
                 return;
         }
-        // The first two bands in one request: the second is there as soon
-        // as the first, while the disk is only starting on those after.
-        if (index == 0)
-            advise(0, 1);
         band result = read(index);
         {
             std::lock_guard<std::mutex> guard(lock);
             read_bands[index % band_slots] = result;
             bands_read = index + 1;
         }
-        changed.notify_all();
+        band_was_read.notify_all();
         if (!result.complete)
             return;  // the run ends at this band
-        advise_ahead_of(index);
     }
 }
 
@@ -146,8 +165,8 @@ band band_reader::next()
     {
         std::unique_lock<std::mutex> guard(lock);
         bands_taken = index + 1;
-        changed.notify_all();
-        changed.wait(guard, [&] { return bands_read > index || finished; });
+        band_was_taken.notify_one();
+        band_was_read.wait(guard, [&] { return bands_read > index || finished; });
         if (bands_read > index)
             result = read_bands[index % band_slots];
     }

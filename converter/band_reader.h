@@ -1,9 +1,10 @@
 #pragma once
 // Reads a BMP's pixel data from its end towards its start, a band of whole
 // rows at a time, on a thread of its own: while the compressor works on one
-// band the next ones are read, and the kernel is asked well ahead for those
-// after them, since its own read-ahead only follows forward reads. It holds
-// a few bands, whatever the picture's size.
+// band the next ones are read. A second thread asks the kernel well ahead
+// for those after them, since its own read-ahead only follows forward
+// reads, and asking costs as much as the reading. It holds a few bands,
+// whatever the picture's size.
 //
 // Only the constructor, next() and the destructor are called from outside,
 // all from one thread; a fatal error may leave by a jump from between
@@ -32,6 +33,11 @@ struct band {
     int error = 0;  // errno of a failed read, 0 after a short one
 };
 
+// A BMP's top rows, read first, end the file unless something follows
+// them: asked for before the headers are read, they are on their way while
+// the headers come in.
+void advise_end_of_file(int fd, std::size_t bytes);
+
 class band_reader {
 public:
     // Nothing is read before the constructor returns; a system that gives
@@ -50,22 +56,23 @@ public:
 
 private:
     band read(uint32_t index);
-    void advise(uint32_t first, uint32_t last) const;
-    void advise_ahead_of(uint32_t index);
+    void advise(uint32_t index) const;
+    void advise_all();
     void read_all();
     void read_bands_in_turn();
 
     band_plan plan;
     uint32_t band_count;
-    uint32_t advise_depth;  // how many bands below the one read are asked for
-    uint32_t advised_through = 1;  // the first hint takes bands 0 and 1
+    uint32_t advise_depth;  // how many bands beyond the last one read are asked for
     band read_bands[band_slots];
 
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable band_was_read;
+    std::condition_variable band_was_taken;
     uint32_t bands_read = 0;
     uint32_t bands_taken = 0;
     bool stopping = false;
-    bool finished = false;  // the thread read its last band
+    bool finished = false;  // the reading thread read its last band
     std::thread reader;
+    std::thread advisor;
 };

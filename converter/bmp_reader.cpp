@@ -7,11 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 namespace {
 
 constexpr std::size_t file_header_size = 14;
 constexpr std::size_t longest_info_header = 40;
+
+// One band of stored rows: big enough that a disk read is worth its seek,
+// small enough to keep memory flat whatever the picture's size.
+constexpr uint32_t band_bytes = 1 << 19;
 
 uint16_t read_u16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
@@ -30,6 +35,24 @@ uint8_t* allocate_or_die(std::size_t size)
     auto* memory = static_cast<uint8_t*>(std::malloc(size));
     if (!memory)
         fatal_error("Not enough memory.");
+    return memory;
+}
+
+// The band slots in huge pages where the system gives them for the asking:
+// two page faults for 4 MiB instead of a thousand, which cost the reading
+// thread as much as reading the first eight bands from the page cache.
+uint8_t* allocate_band_memory(std::size_t size)
+{
+    constexpr std::size_t huge_page = 2 << 20;
+    if (size < huge_page)
+        return allocate_or_die(size);
+    // A whole number of huge pages: at most one more than the slots fill,
+    // the same for every picture.
+    std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
+    auto* memory = static_cast<uint8_t*>(std::aligned_alloc(huge_page, rounded));
+    if (!memory)
+        fatal_error("Not enough memory.");
+    madvise(memory, rounded, MADV_HUGEPAGE);
     return memory;
 }
 
@@ -125,10 +148,6 @@ void count_progress(bmp_reader& reader)
     }
 }
 
-// One band of stored rows: big enough that a disk read is worth its seek,
-// small enough to keep memory flat whatever the picture's size.
-constexpr uint32_t band_bytes = 1 << 19;
-
 // Rows are stored bottom row first, so the walk goes from the end of the
 // pixel data towards its start, a band at a time.
 void take_next_band(bmp_layout& layout)
@@ -192,6 +211,7 @@ void install_bmp_reader(bmp_reader& reader, jpeg_compress_struct& compressor, FI
 void bmp_open(bmp_reader& reader, jpeg_compress_struct& compressor)
 {
     bmp_layout& layout = reader.layout;
+    advise_end_of_file(fileno(reader.input), band_bytes);
     read_headers(layout, reader.input);
     depth_layout depth = layout_for_depth(layout.bit_count, layout.width);
     read_palette(layout, reader.input, depth.palette_entries);
@@ -199,7 +219,7 @@ void bmp_open(bmp_reader& reader, jpeg_compress_struct& compressor)
     layout.band_capacity = std::clamp<uint32_t>(
         band_bytes / std::max<uint32_t>(layout.row_length, 1), 1, std::max<uint32_t>(layout.height, 1));
     layout.band_memory =
-        allocate_or_die(band_reader::band_slots * std::size_t(layout.band_capacity) * layout.row_length);
+        allocate_band_memory(band_reader::band_slots * std::size_t(layout.band_capacity) * layout.row_length);
     if (layout.palette)  // one spare byte: entries are copied four bytes at a time
         layout.sample_row = allocate_or_die(3 * std::size_t(layout.width) + 1);
     layout.pixel_end = layout.pixel_offset + static_cast<uint64_t>(layout.height) * layout.row_length;

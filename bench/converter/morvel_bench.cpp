@@ -7,6 +7,7 @@
 //   uncached  morvel and cjpeg, each run after the file was written out and
 //             dropped from the page cache (fdatasync, POSIX_FADV_DONTNEED),
 //             checked with fincore; beside them morvel with the file cached
+//             and the bare compression, interleaved with the cold runs
 //   heights   morvel's peak memory on pictures of several heights
 // Usage: morvel_bench MORVEL RUNS [--cached F...] [--uncached F...] [--heights F...]
 
@@ -227,8 +228,9 @@ void cached(const std::string& morvel, const std::vector<std::string>& files, in
 void uncached(const std::string& morvel, const std::vector<std::string>& files, int runs)
 {
     std::printf("\nFile dropped from the page cache before every cold run (median ms; peak RSS MB)\n");
-    std::printf("%-22s %8s %8s %8s %8s %10s %8s %8s  %s\n", "file", "morvel", "cjpeg", "m/cjpeg", "m cached",
-        "cold/cached", "morvel", "cjpeg", "fincore bytes before a cold run (most)");
+    std::printf("%-22s %8s %8s %8s %8s %10s %8s %9s %8s %8s  %s\n", "file", "morvel", "cjpeg", "m/cjpeg",
+        "m cached", "cold/cached", "bare", "cold/bare", "morvel", "cjpeg",
+        "fincore bytes before a cold run (most)");
     for (const std::string& bmp : files) {
         long long most_left = 0;
         auto cold = [&](const conversion& job) {
@@ -242,12 +244,15 @@ void uncached(const std::string& morvel, const std::vector<std::string>& files, 
                 load_into_cache(bmp);
                 return convert(morvel_conversion(morvel, bmp));
             },
+            [&] { return bare_compression(bmp); },
         };
         auto results = interleave(runs, contenders);
-        summary m = summarize(results[0]), c = summarize(results[1]), warm = summarize(results[2]);
-        std::printf("%-22s %8.1f %8.1f %8.2f %8.1f %10.2f %8.1f %8.1f  %lld\n", base_name(bmp).c_str(),
-            m.median_ms, c.median_ms, m.median_ms / c.median_ms, warm.median_ms, m.median_ms / warm.median_ms,
-            m.peak_kib / 1024.0, c.peak_kib / 1024.0, most_left);
+        summary m = summarize(results[0]), c = summarize(results[1]), warm = summarize(results[2]),
+                b = summarize(results[3]);
+        std::printf("%-22s %8.1f %8.1f %8.2f %8.1f %10.2f %8.1f %9.2f %8.1f %8.1f  %lld\n",
+            base_name(bmp).c_str(), m.median_ms, c.median_ms, m.median_ms / c.median_ms, warm.median_ms,
+            m.median_ms / warm.median_ms, b.median_ms, m.median_ms / b.median_ms, m.peak_kib / 1024.0,
+            c.peak_kib / 1024.0, most_left);
     }
 }
 

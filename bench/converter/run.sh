@@ -2,7 +2,8 @@
 # Builds morvel and the benchmark tools if needed, makes the test pictures
 # once, then compares morvel with cjpeg -quality 75 and with libjpeg-turbo's
 # bare compression (tjbench), with the files cached and not cached.
-# Usage: bench/converter/run.sh [RUNS]   (BUILD_DIR, BENCH_DATA override paths)
+# Usage: bench/converter/run.sh [RUNS]   (BUILD_DIR, BENCH_DATA override paths;
+# BENCH_CPUS=12-14 times the runs on those CPUs only, the build not)
 # Dropping a file from the page cache needs no root: it is written out first,
 # since dirty pages stay; fincore checks it and its column shows it.
 set -euo pipefail
@@ -30,7 +31,9 @@ make_picture 8192 1024 24 rgb-8192x1024.bmp
 make_picture 1024 65500 24 rgb-1024x65500.bmp  # libjpeg stops at 65500
 
 d=$data
-"$build/bin/morvel_bench" "$build/bin/morvel" "$runs" \
+pin=()
+[ -n "${BENCH_CPUS:-}" ] && pin=(taskset -c "$BENCH_CPUS") && echo "timed on CPUs $BENCH_CPUS"
+"${pin[@]}" "$build/bin/morvel_bench" "$build/bin/morvel" "$runs" \
   --cached "$d/rgb-8192x8192.bmp" "$d/noise-8192x8192.bmp" "$d/rgb-1920x1080.bmp" "$d/gray-8192x8192.bmp" \
   --uncached "$d/rgb-8192x8192.bmp" "$d/noise-8192x8192.bmp" "$d/rgb-1920x1080.bmp" \
   --heights "$d/rgb-8192x1024.bmp" "$d/rgb-8192x8192.bmp" "$d/rgb-1024x65500.bmp"
