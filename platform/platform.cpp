@@ -36,7 +36,7 @@ std::optional<Composition> chooseComposition(const QString& qtPlatform, bool way
 namespace {
 
 // Another window system's windows, with the pointer known only while it
-// is over one of them.
+// is over one of them; mouse events are placed from the windows' places.
 class PointerOverOurWindows final : public WindowSystem {
 public:
     explicit PointerOverOurWindows(WindowSystem& windows) : windows_(windows) { }
@@ -44,10 +44,6 @@ public:
     QRect windowRect(QWidget& window) override { return windows_.windowRect(window); }
     QPoint pointerPos() override { return windows_.pointerPos(); }
     bool pointerKnown() override { return QGuiApplication::topLevelAt(QCursor::pos()) != nullptr; }
-    QPoint mouseEventPosition(QWidget& window, const QMouseEvent& event) override
-    {
-        return windows_.mouseEventPosition(window, event);
-    }
     void setPointerVisible(bool visible) override { windows_.setPointerVisible(visible); }
     void showOverScreen(QWidget& window) override { windows_.showOverScreen(window); }
     bool placesWindows() const override { return windows_.placesWindows(); }
