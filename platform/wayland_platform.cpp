@@ -89,9 +89,31 @@ private:
     std::optional<Measured> measured_;
 };
 
+// What sway's IPC (and that of compositors that speak it) tells of the
+// windows, in device pixels; nothing where no such compositor answers.
+class SwayWindows {
+public:
+    explicit SwayWindows(const WaylandLayout& layout) : layout_(layout) { }
+
+    std::optional<QRect> focused() const { return toDevice(SwayIpc::focusedRect()); }
+    // Sway's tree names windows by title.
+    std::optional<QRect> window(const QString& title) const { return toDevice(SwayIpc::windowRect(title)); }
+    bool answers() const { return SwayIpc::focusedRect().has_value(); }
+
+private:
+    std::optional<QRect> toDevice(const std::optional<QRect>& r) const
+    {
+        if (!r)
+            return std::nullopt;
+        return layout_.toDevice(*r);
+    }
+
+    const WaylandLayout& layout_;
+};
+
 class WaylandScreenReader final : public ScreenReader {
 public:
-    explicit WaylandScreenReader(WaylandLayout& layout) : layout_(layout) { }
+    WaylandScreenReader(WaylandLayout& layout, const SwayWindows& sway) : layout_(layout), sway_(sway) { }
 
     QSize screenSize() override { return layout_.screenSize(); }
 
@@ -146,13 +168,7 @@ public:
         return std::optional<WindowPicture>(WindowPicture{shot.picture, shot.rect});
     }
 
-    std::optional<QRect> activeWindowRect() override
-    {
-        const auto focused = SwayIpc::focusedRect();
-        if (!focused)
-            return std::nullopt;
-        return layout_.toDevice(*focused);
-    }
+    std::optional<QRect> activeWindowRect() override { return sway_.focused(); }
 
 private:
     // The compositor did not hand the screen over: why, or the bare
@@ -191,6 +207,7 @@ private:
     }
 
     WaylandLayout& layout_;
+    const SwayWindows& sway_;
     KWinScreenshot kwin_;
     bool pointerWanted_ = false;
     PointerDrawn pointerDrawn_ = PointerDrawn::Never;
@@ -199,16 +216,16 @@ private:
 
 class WaylandWindows final : public WindowSystem {
 public:
-    explicit WaylandWindows(WaylandLayout& layout) : layout_(layout) { }
+    WaylandWindows(const WaylandLayout& layout, const SwayWindows& sway) : layout_(layout), sway_(sway) { }
 
     QRect windowRect(QWidget& window) override
     {
-        // A window shown over the screen covers it from its corner; sway's
-        // tree names windows by title, and an overlay has none.
+        // A window shown over the screen covers it from its corner; an
+        // overlay has no title to find it by in sway's tree.
         if (window.windowState() & Qt::WindowFullScreen)
             return QRect(QPoint(0, 0), layout_.screenSize());
-        if (const auto r = SwayIpc::windowRect(window.windowTitle()))
-            return layout_.toDevice(*r);
+        if (const auto r = sway_.window(window.windowTitle()))
+            return *r;
         return layout_.toDevice(window.frameGeometry());
     }
 
@@ -247,7 +264,8 @@ public:
     bool placesWindows() const override { return false; }
 
 private:
-    WaylandLayout& layout_;
+    const WaylandLayout& layout_;
+    const SwayWindows& sway_;
 };
 
 class WaylandClipboard final : public Clipboard {
@@ -386,6 +404,8 @@ private:
 
 class WaylandWaiting final : public EventWaiting {
 public:
+    explicit WaylandWaiting(const SwayWindows& sway) : sway_(sway) { }
+
     void pause(int milliseconds) override
     {
         flush();
@@ -399,10 +419,12 @@ public:
         // sway tells when the window has left its tree; then the next frame
         // shows the screen without it. Elsewhere no client hears when that
         // frame is drawn: a few frames' time, with room for a busy machine.
-        processEventsUntil([&] { return !SwayIpc::windowRect(window.windowTitle()); }, timeoutMs, 10);
-        const bool swayTells = SwayIpc::focusedRect().has_value();
-        processEventsFor(std::min(timeoutMs, swayTells ? 100 : 300));
+        processEventsUntil([&] { return !sway_.window(window.windowTitle()); }, timeoutMs, 10);
+        processEventsFor(std::min(timeoutMs, sway_.answers() ? 100 : 300));
     }
+
+private:
+    const SwayWindows& sway_;
 };
 
 class WaylandBackend final : public Backend {
@@ -414,10 +436,11 @@ public:
 
 private:
     WaylandLayout layout_;
-    WaylandScreenReader screen_{layout_};
-    WaylandWindows windows_{layout_};
+    SwayWindows sway_{layout_};
+    WaylandScreenReader screen_{layout_, sway_};
+    WaylandWindows windows_{layout_, sway_};
     WaylandClipboard clipboard_;
-    WaylandWaiting waiting_;
+    WaylandWaiting waiting_{sway_};
 };
 
 }  // namespace
