@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "file_commands.h"
 
 #include "capture/session.h"
 #include "files/files.h"
@@ -229,6 +230,9 @@ bool writeToStandardOutput(const QByteArray& bytes)
     return true;
 }
 
+// morvel beside Kavri at the quality asked, waited for.
+PictureFile::Jpeg jpegAt(int quality) { return {converterBesideKavri(), {QString("-Q%1").arg(quality)}, {}}; }
+
 // The picture on standard output: PNG straight from memory; the other
 // formats through their file writers (JPEG is morvel's) into a private
 // folder, then copied.
@@ -244,9 +248,9 @@ QString writeStandardOutput(const QImage& picture, PictureFile::Format format, i
         if (!scratch.isValid())
             return Runtime::errorText(Runtime::errPathFileAccess);
         const QString file = scratch.filePath(format == PictureFile::Format::Bmp ? "out.bmp" : "out.jpg");
-        const QString failure = PictureFile::write(picture, file, format, quality);
-        if (!failure.isEmpty())
-            return failure;
+        if (const Runtime::Status written = PictureFile::write(picture, file, format, jpegAt(quality));
+            written.failed())
+            return written.failure().message;
         QFile written(file);
         if (!written.open(QIODevice::ReadOnly))
             return Runtime::errorText(Runtime::errPathFileAccess);
@@ -310,10 +314,10 @@ QString writeIntoFolder(const QImage& picture, const Options& o)
     } catch (const Runtime::RuntimeError& e) {
         return QString("%1: %2").arg(o.output, e.message());
     }
-    const QString failure = PictureFile::write(picture, path, format, o.quality);
-    if (!failure.isEmpty()) {
+    if (const Runtime::Status written = PictureFile::write(picture, path, format, jpegAt(o.quality));
+        written.failed()) {
         QFile::remove(path);
-        return QString("%1: %2").arg(path, failure);
+        return QString("%1: %2").arg(path, written.failure().message);
     }
     print(stdout, path + "\n");
     return QString();
@@ -328,10 +332,10 @@ QString writeOutput(const QImage& picture, const Options& o)
         return writeStandardOutput(picture, o.format.value_or(PictureFile::Format::Png), o.quality);
     case Destination::Folder: return writeIntoFolder(picture, o);
     case Destination::File:
-        if (const QString failure =
-                PictureFile::write(picture, o.output, *PictureFile::formatOfName(o.output), o.quality);
-            !failure.isEmpty())
-            return QString("%1: %2").arg(o.output, failure);
+        if (const Runtime::Status written = PictureFile::write(
+                picture, o.output, *PictureFile::formatOfName(o.output), jpegAt(o.quality));
+            written.failed())
+            return QString("%1: %2").arg(o.output, written.failure().message);
         break;
     }
     return QString();

@@ -15,25 +15,32 @@
 
 using Runtime::RuntimeError;
 
+namespace {
+
+void showError(const Runtime::Failure& failure)
+{
+    Runtime::MsgBox(failure.message, Runtime::vbExclamation, "Error");
+}
+
+}  // namespace
+
 void frmMain::mnuOpen_Click()
 {
-    try {
-        Module2::PrepareFileDialog("開く",
-            "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|GIFﾌｧｲﾙ(*.gif)|*.gif|JPEGﾌｧｲﾙ(*.jpg)|*.jpg|"
-            "PNGﾌｧｲﾙ(*.png)|*.png|すべてのﾌｧｲﾙ(*.*)|*.*",
-            Runtime::CommonDialog::cdlOFNHideReadOnly);
-        // Open never proposes a name; Save As proposes the last one.
-        CommonDialog1.FileName = "";
-        CommonDialog1.ShowOpen(this);
-
-        Module2::LoadPictureFile(CommonDialog1.FileName);
-        Form_Resize();
-        Picture1->Refresh();
-        CurPath = Module2::FolderOf(CommonDialog1.FileName, CommonDialog1.FileTitle);
-    } catch (const RuntimeError& e) {
-        if (e.number() != Runtime::errCancel)
-            Runtime::MsgBox(e.message(), Runtime::vbExclamation, "Error");
-    }
+    Module2::PrepareFileDialog("開く",
+        "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|GIFﾌｧｲﾙ(*.gif)|*.gif|JPEGﾌｧｲﾙ(*.jpg)|*.jpg|"
+        "PNGﾌｧｲﾙ(*.png)|*.png|すべてのﾌｧｲﾙ(*.*)|*.*",
+        Runtime::CommonDialog::cdlOFNHideReadOnly);
+    // Open never proposes a name; Save As proposes the last one.
+    CommonDialog1.FileName = "";
+    const Runtime::Result<QString> chosen = CommonDialog1.askOpen(this);
+    if (chosen.failed())
+        showError(chosen.failure());
+    if (!chosen)
+        return;
+    Module2::LoadPictureFile(*chosen);
+    Form_Resize();
+    Picture1->Refresh();
+    CurPath = Module2::FolderOf(CommonDialog1.FileName, CommonDialog1.FileTitle);
 }
 
 namespace Module2 {
@@ -89,58 +96,45 @@ void frmMain::mnuFileArray_Click(int16_t index)
 
 void frmMain::mnuSaveAs_Click()
 {
-    try {
-        Module2::PrepareFileDialog("名前を付けて保存",
-            "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|JPEG(*.jpg)|*.jpg|PNG(*.png)|*.png",
-            Runtime::CommonDialog::cdlOFNOverwritePrompt | Runtime::CommonDialog::cdlOFNHideReadOnly);
-        // The name the dialog returns is the file written, and the one
-        // its overwrite question asked about.
-        CommonDialog1.FilterExtension = true;
-        CommonDialog1.ShowSave(this);
+    Module2::PrepareFileDialog("名前を付けて保存", "ﾋﾞｯﾄﾏｯﾌﾟ(*.bmp)|*.bmp|JPEG(*.jpg)|*.jpg|PNG(*.png)|*.png",
+        Runtime::CommonDialog::cdlOFNOverwritePrompt | Runtime::CommonDialog::cdlOFNHideReadOnly);
+    // The name the dialog returns is the file written, and the one its
+    // overwrite question asked about.
+    CommonDialog1.FilterExtension = true;
+    const Runtime::Result<QString> chosen = CommonDialog1.askSave(this);
+    if (chosen.failed())
+        showError(chosen.failure());
+    if (!chosen)
+        return;
 
-        Runtime::SetMousePointer(*this, Runtime::vbHourglass);
-        const QString& target = CommonDialog1.FileName;
-        switch (PictureFile::formatOfSaveAsName(target)) {
-        case PictureFile::Format::Jpeg: Module2::SaveAsJpeg(Picture2->Image(), target); break;
-        case PictureFile::Format::Png: {
-            const QString failure =
-                PictureFile::write(Picture2->Image(), target, PictureFile::Format::Png, 0);
-            if (!failure.isEmpty())
-                throw RuntimeError(Runtime::errPathFileAccess, failure);
-            break;
-        }
-        case PictureFile::Format::Bmp: Runtime::SavePicture(Picture2->Image(), target); break;
-        }
-        Runtime::SetMousePointer(*this, Runtime::vbDefault);
+    Runtime::SetMousePointer(*this, Runtime::vbHourglass);
+    const QString& target = *chosen;
+    const Runtime::Status saved = PictureFile::write(Picture2->Image(), target,
+        PictureFile::formatOfSaveAsName(target), {converter, {}, Module2::ReportConversion});
+    // A converter that did not start is told under its own title, and the
+    // save counts as made; anything else leaves the folder as it was.
+    const bool notStarted = saved.failed() && saved.failure().number == Module2::errConverterNotStarted;
+    if (saved.failed())
+        Runtime::MsgBox(saved.failure().message, Runtime::vbExclamation, notStarted ? "ｴﾗｰ" : "Error");
+    Runtime::SetMousePointer(*this, Runtime::vbDefault);
+    if (saved.ok() || notStarted)
         CurPath = Module2::FolderOf(CommonDialog1.FileName, CommonDialog1.FileTitle);
-    } catch (const RuntimeError& e) {
-        if (e.number() == Runtime::errCancel)
-            return;
-        Runtime::MsgBox(e.message(), Runtime::vbExclamation, "Error");
-        Runtime::SetMousePointer(*this, Runtime::vbDefault);
-    }
 }
 
 void frmMain::mnuPrint_Click()
 {
-    try {
-        Module2::PrintPicture(Picture2->Image());
+    if (const Runtime::Status printed = Module2::PrintPicture(Picture2->Image()); printed.failed())
+        showError(printed.failure());
+    else
         Runtime::DoEvents();
-    } catch (const Runtime::RuntimeError& e) {
-        Runtime::MsgBox(e.message(), Runtime::vbExclamation, "Error");
-    }
 }
 
 void frmMain::mnuPrintSetup_Click()
 {
-    try {
-        CommonDialog1.Flags = Runtime::CommonDialog::cdlPDPrintSetup;
-        CommonDialog1.CancelError = true;
-        CommonDialog1.ShowPrinter(this);
-    } catch (const Runtime::RuntimeError& e) {
-        if (e.number() != Runtime::errCancel)
-            Runtime::MsgBox(e.message(), Runtime::vbExclamation, "Error");
-    }
+    CommonDialog1.Flags = Runtime::CommonDialog::cdlPDPrintSetup;
+    CommonDialog1.CancelError = true;
+    if (const Runtime::Result<QString> chosen = CommonDialog1.askPrinter(this); chosen.failed())
+        showError(chosen.failure());
 }
 
 void frmMain::mnuPbrush_Click()
@@ -151,3 +145,15 @@ void frmMain::mnuPbrush_Click()
         Runtime::MsgBox(EditerName + " の起動に失敗しました。", Runtime::vbExclamation, "Error");
     }
 }
+
+namespace Module2 {
+
+void ReportConversion(const Runtime::Status& ended)
+{
+    if (ended.failed())
+        showError(ended.failure());
+}
+
+}  // namespace Module2
+
+Module2::Converter converterBesideKavri() { return {Runtime::AppPath() + "/morvel"}; }

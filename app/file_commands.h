@@ -2,6 +2,9 @@
 // The main window's picture files: opening into the main picture, the
 // file dialogs' set-up and the recent-files menu.
 
+#include "files/converter.h"
+#include "runtime/result.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -14,4 +17,11 @@ void PrepareFileDialog(const QString& title, const QString& filter, int flags);
 
 void AddRecentFile(const QString& path);
 
+// Tells the user how a conversion Save As left running went: nothing when
+// the JPEG file is complete, else a message box.
+void ReportConversion(const Runtime::Status& ended);
+
 }  // namespace Module2
+
+// morvel as installed, beside Kavri.
+Module2::Converter converterBesideKavri();

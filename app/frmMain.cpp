@@ -81,6 +81,7 @@ frmMain::frmMain(const PlatformParts& platform) : platform_(platform), session_(
 {
     theMainForm = this;
     Module2::SetCaptureReceiver(this);
+    converter = converterBesideKavri();
     setWindowTitle("Kavri");
     setWindowIcon(Images::programIcon());
 
@@ -416,8 +417,8 @@ void frmMain::Form_Unload()
     s.transClipboard = TransClipboard;
     s.recentFiles = recentFiles.paths();
     // Said once, here: the changes of this run are all that is lost.
-    if (!Settings::write(s))
-        Runtime::MsgBox(Settings::notSavedText(), Runtime::vbExclamation, "Error");
+    if (const Runtime::Status saved = Settings::write(s); saved.failed())
+        Runtime::MsgBox(saved.failure().message, Runtime::vbExclamation, "Error");
     Module2::WaitForConverters();
     // The program ends here: other windows go without their own handlers
     // and a delayed capture still counting down is dropped.

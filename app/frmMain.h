@@ -6,6 +6,7 @@
 
 #include "capture/capture.h"
 #include "capture/session.h"
+#include "files/converter.h"
 #include "files/recent_files.h"
 #include "settings.h"
 #include "runtime/common_dialog.h"
@@ -87,6 +88,8 @@ public:
     int16_t MouseCapt = 0;
     // The desktop window's rectangle, read once at start-up.
     Rect DeskRect;
+    // The converter Save As hands JPEG files to: the one beside Kavri.
+    Module2::Converter converter;
 
     // Controls.
     QWidget* client = nullptr;

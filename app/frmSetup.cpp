@@ -87,12 +87,12 @@ void frmSetup::cmdRef_Click()
 {
     CommonDialog1.Flags = Runtime::CommonDialog::cdlOFNExplorer | Runtime::CommonDialog::cdlOFNFileMustExist |
         Runtime::CommonDialog::cdlOFNHideReadOnly;
-    try {
-        CommonDialog1.ShowOpen(this);
-        txtEditName->setText(asCommandWord(CommonDialog1.FileName));
-    } catch (const Runtime::RuntimeError&) {
-        // Cancel, or a dialog that failed: the name stays as it was.
-    }
+    // Cancel leaves the name as it was.
+    const Runtime::Result<QString> chosen = CommonDialog1.askOpen(this);
+    if (chosen.failed())
+        Runtime::MsgBox(chosen.failure().message, Runtime::vbExclamation, "Error");
+    if (chosen)
+        txtEditName->setText(asCommandWord(*chosen));
 }
 
 std::optional<int> frmSetup::usableDelay(const QString& text)

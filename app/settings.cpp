@@ -49,7 +49,7 @@ Stored read(const QString& defaultInitDir)
     return s;
 }
 
-bool write(const Stored& s)
+Runtime::Status write(const Stored& s)
 {
     QList<Runtime::Setting> values = {
         {kStartup, "Top", QString::number(s.top)},
@@ -65,7 +65,10 @@ bool write(const Stored& s)
         values.append({kStartup, recentKey(1), "-"});
     for (int i = 0; i < s.recentFiles.size(); ++i)
         values.append({kStartup, recentKey(i + 1), s.recentFiles[i]});
-    return Runtime::SaveSettings(kApp, values);
+    const Runtime::Status saved = Runtime::SaveSettings(kApp, values);
+    if (saved.failed())
+        return Runtime::Failure{saved.failure().number, notSavedText()};
+    return saved;
 }
 
 QString notSavedText()

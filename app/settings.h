@@ -1,6 +1,8 @@
 #pragma once
 // What Kavri keeps between runs: read once at start, written once at exit.
 
+#include "runtime/result.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -47,8 +49,9 @@ QString recentKey(int n);
 // numbers, and delays no timer can run, take their defaults.
 Stored read(const QString& defaultInitDir);
 // Writes every key in the stored order. An empty recent list writes the
-// end marker "-" under "MRU  1". False when the store could not be written.
-bool write(const Stored& values);
+// end marker "-" under "MRU  1". A failure, with notSavedText(), when the
+// store could not be written.
+Runtime::Status write(const Stored& values);
 // The message for settings that could not be saved.
 QString notSavedText();
 

@@ -2,18 +2,13 @@
 #include "files.h"
 
 #include "runtime/errors.h"
-#include "runtime/modal.h"
 #include "runtime/pictures.h"
-#include "runtime/program.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <list>
-#include <map>
 #include <memory>
 
 #include <fcntl.h>
@@ -27,6 +22,7 @@ namespace {
 struct ConverterRun {
     std::unique_ptr<QProcess> process;
     QString target;
+    ConversionEnded ended;
 };
 
 // Every converter started and not yet ended.
@@ -36,20 +32,19 @@ std::list<ConverterRun>& runs()
     return instance;
 }
 
-QString converterProgram() { return Runtime::AppPath() + "/morvel"; }
-
-// morvel runs in the program's folder: a name relative to the caller's
-// folder must reach it whole, or the file lands beside the program.
+// morvel runs in its own folder: a name relative to the caller's folder
+// must reach it whole, or the file lands beside the program.
 QString absoluteName(const QString& name) { return QFileInfo(name).absoluteFilePath(); }
 
-int startFailureCode(const QString& program)
+// Why the program did not start, in the words the user is shown.
+QString startFailureText(const QString& program)
 {
     const QFileInfo info(program);
     if (!info.exists())
-        return 2;
+        return "The specified file was not found.";
     if (info.isDir() || !info.isExecutable())
-        return 5;
-    return 0;
+        return "The operating system denied access to the specified file.";
+    return "予期せぬｴﾗｰです";
 }
 
 // morvel's closing line when the JPEG file is complete. A name it finds too
@@ -72,36 +67,44 @@ QString failureDetail(QProcess& process, const QByteArray& messages)
     return detail;
 }
 
-// morvel, started quietly from the program's folder on the picture; false
-// when it did not start. The picture's descriptor is closed on exec for
-// every other program Kavri starts; only morvel's copy stays open.
-bool startConverter(QProcess& process, const ConverterPicture& picture, const QStringList& arguments)
+// morvel, started quietly from its own folder on the picture, with the
+// options and the target; waited for or not, every run starts here. A
+// failure, in the words the user is shown, when it did not start. The
+// picture's descriptor is closed on exec for every other program Kavri
+// starts; only morvel's copy stays open.
+Runtime::Status startConverter(QProcess& process, const Converter& converter, const ConverterPicture& picture,
+    const QString& target, const QStringList& options)
 {
-    process.setWorkingDirectory(Runtime::AppPath());
+    process.setWorkingDirectory(QFileInfo(converter.program).absolutePath());
     process.setStandardInputFile(QProcess::nullDevice());
     const int fd = picture.descriptor();
     process.setChildProcessModifier([fd] { fcntl(fd, F_SETFD, 0); });
-    process.start(converterProgram(), arguments);
-    return process.waitForStarted();
+    process.start(converter.program, options + QStringList{picture.path(), absoluteName(target)});
+    if (!process.waitForStarted())
+        return Runtime::Failure{errConverterNotStarted, startFailureText(converter.program)};
+    return Runtime::succeeded();
 }
 
-bool convertedWhole(const QProcess& process, const QByteArray& messages)
+// How the ended run went: done when the JPEG file is complete, else what
+// morvel said, after the prefix.
+Runtime::Status conversionOutcome(QProcess& process, const QString& prefix)
 {
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
-        messages.contains(kSuccessLine);
+    const QByteArray messages = process.readAllStandardOutput();
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+        messages.contains(kSuccessLine))
+        return Runtime::succeeded();
+    return Runtime::Failure{Runtime::errPathFileAccess, prefix + failureDetail(process, messages)};
 }
 
 void converterEnded(std::list<ConverterRun>::iterator run)
 {
-    QProcess& process = *run->process;
-    const QByteArray messages = process.readAllStandardOutput();
-    const bool failed = !convertedWhole(process, messages);
-    const QString message = failed ? run->target + "\n\n" + failureDetail(process, messages) : QString();
+    const Runtime::Status outcome = conversionOutcome(*run->process, run->target + "\n\n");
+    const ConversionEnded ended = std::move(run->ended);
     // The process object may still be inside its own signal: let it go later.
     run->process.release()->deleteLater();
     runs().erase(run);
-    if (failed)
-        Runtime::MsgBox(message, Runtime::vbExclamation, "Error");
+    if (ended)
+        ended(outcome);
 }
 
 }  // namespace
@@ -140,39 +143,29 @@ void ConverterPicture::seal()
         Runtime::raise(Runtime::errPathFileAccess);
 }
 
-int StartConverter(const ConverterPicture& picture, const QString& target)
+Runtime::Status StartConverter(const Converter& converter, const ConverterPicture& picture,
+    const QString& target, const QStringList& options, ConversionEnded ended)
 {
     auto process = std::make_unique<QProcess>();
-    if (!startConverter(*process, picture, {picture.path(), absoluteName(target)}))
-        return startFailureCode(converterProgram());
+    if (const Runtime::Status started = startConverter(*process, converter, picture, target, options);
+        started.failed())
+        return started;
     QProcess* started = process.get();
-    runs().push_back({std::move(process), target});
+    runs().push_back({std::move(process), target, std::move(ended)});
     auto run = std::prev(runs().end());
     QObject::connect(started, &QProcess::finished, [run] { converterEnded(run); });
-    return kStarted;
+    return Runtime::succeeded();
 }
 
-QString StartFailureText(int code)
-{
-    // The codes startFailureCode gives: no such file, or one that cannot run.
-    static const std::map<int, QString> table = {
-        {2, "The specified file was not found."},
-        {5, "The operating system denied access to the specified file."},
-    };
-    const auto it = table.find(code);
-    return it != table.end() ? it->second : QString("予期せぬｴﾗｰです");
-}
-
-QString ConvertNow(const ConverterPicture& picture, const QString& target, const QStringList& options)
+Runtime::Status ConvertNow(const Converter& converter, const ConverterPicture& picture, const QString& target,
+    const QStringList& options)
 {
     QProcess process;
-    if (!startConverter(process, picture, options + QStringList{picture.path(), absoluteName(target)})) {
-        const QString program = converterProgram();
-        return program + ": " + StartFailureText(startFailureCode(program));
-    }
+    if (const Runtime::Status started = startConverter(process, converter, picture, target, options);
+        started.failed())
+        return Runtime::Failure{errConverterNotStarted, converter.program + ": " + started.failure().message};
     process.waitForFinished(-1);
-    const QByteArray messages = process.readAllStandardOutput();
-    return convertedWhole(process, messages) ? QString() : failureDetail(process, messages);
+    return conversionOutcome(process, QString());
 }
 
 int RunningConverters() { return int(runs().size()); }

@@ -4,10 +4,13 @@
 // descriptor (/proc/self/fd/N): nothing touches a disk or a shared folder
 // on the way, and no other program can see or change the picture.
 
+#include "runtime/result.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace Module2 {
 
@@ -33,17 +36,30 @@ private:
     int fd_ = -1;
 };
 
-// Starts morvel on the picture without waiting: kStarted, or the code of
-// the start failure (2 program missing, 5 not executable, 0 anything else).
-// morvel holds the picture from then on.
-inline constexpr int kStarted = -1;
-int StartConverter(const ConverterPicture& picture, const QString& target);
-// The message for a start-failure code.
-QString StartFailureText(int code);
+// morvel, where the program keeps it (beside itself).
+struct Converter {
+    QString program;
+};
 
-// Runs morvel with the options and waits for its end: an empty text when
-// the JPEG file is complete, else what went wrong.
-QString ConvertNow(const ConverterPicture& picture, const QString& target, const QStringList& options);
+// The number of the failure of a converter that did not start; its text is
+// the one the user is shown. A number of Kavri's own, above the object
+// error base as programs number theirs, so no runtime error shares it.
+inline constexpr int errConverterNotStarted = -2147221504 + 513;
+
+// How a conversion that was not waited for went, told when morvel ends:
+// done when the JPEG file is complete, else a failure naming the target
+// and what morvel said.
+using ConversionEnded = std::function<void(const Runtime::Status&)>;
+
+// Starts morvel on the picture without waiting; morvel holds the picture
+// from then on and `ended` hears how it went. A failure when it did not
+// start.
+Runtime::Status StartConverter(const Converter& converter, const ConverterPicture& picture,
+    const QString& target, const QStringList& options, ConversionEnded ended);
+
+// Runs morvel and waits for its end: done when the JPEG file is complete.
+Runtime::Status ConvertNow(const Converter& converter, const ConverterPicture& picture, const QString& target,
+    const QStringList& options);
 
 // Converters started and not yet ended.
 int RunningConverters();

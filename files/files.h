@@ -2,26 +2,14 @@
 // Picture files and outside programs, for any caller: saving by format,
 // the JPEG hand-off, printing on one page, the paint program's command line.
 
+#include "converter.h"
+
+#include "runtime/result.h"
+
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <optional>
-
-namespace Module2 {
-
-// The folder part of a dialog's file name, closing separator included.
-QString FolderOf(const QString& fileName, const QString& fileTitle);
-
-// Saves a picture as JPEG through the converter, without waiting for it;
-// its failures are reported when it ends.
-void SaveAsJpeg(const QImage& picture, const QString& target);
-
-// Prints the picture on one page of the program's printer; raises on failure.
-void PrintPicture(const QImage& picture);
-
-// What starts the paint program the user named.
-QString PaintCommandLine(const QString& editerName);
-
-}  // namespace Module2
 
 namespace PictureFile {
 
@@ -32,8 +20,35 @@ std::optional<Format> formatOfName(const QString& name);
 // the extension ".jpeg", PNG for one ending in "png", else BMP.
 Format formatOfSaveAsName(const QString& name);
 
-// Writes the picture in that format and waits until the file is complete;
-// returns an empty text on success, else what went wrong.
-QString write(const QImage& picture, const QString& target, Format format, int jpegQuality);
+// How a JPEG file is made: by morvel with its options (none: its
+// defaults). Waited for when `ended` is empty; otherwise morvel runs on
+// alone and `ended` hears how it went.
+struct Jpeg {
+    Module2::Converter converter;
+    QStringList options;
+    Module2::ConversionEnded ended;
+};
+
+// Writes the picture in the format: done when the file is complete, or,
+// for a JPEG not waited for, when morvel has started on it.
+Runtime::Status write(const QImage& picture, const QString& target, Format format, const Jpeg& jpeg);
 
 }  // namespace PictureFile
+
+namespace Module2 {
+
+// The folder part of a dialog's file name, closing separator included.
+QString FolderOf(const QString& fileName, const QString& fileTitle);
+
+// Hands the picture to morvel for a JPEG file and returns without waiting
+// (a failure when the picture could not be written for it, or morvel did
+// not start: errConverterNotStarted); `jpeg.ended` hears how it went.
+Runtime::Status SaveAsJpeg(const QImage& picture, const QString& target, const PictureFile::Jpeg& jpeg);
+
+// Prints the picture on one page of the program's printer.
+Runtime::Status PrintPicture(const QImage& picture);
+
+// What starts the paint program the user named.
+QString PaintCommandLine(const QString& editerName);
+
+}  // namespace Module2

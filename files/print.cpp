@@ -45,6 +45,14 @@ void printOnOnePage(const QImage& picture)
 
 namespace Module2 {
 
-void PrintPicture(const QImage& picture) { printOnOnePage(picture); }
+Runtime::Status PrintPicture(const QImage& picture)
+{
+    try {
+        printOnOnePage(picture);
+    } catch (const Runtime::RuntimeError& e) {
+        return Runtime::Failure::from(e);
+    }
+    return Runtime::succeeded();
+}
 
 }  // namespace Module2

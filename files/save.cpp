@@ -2,14 +2,15 @@
 #include "files.h"
 
 #include "runtime/errors.h"
-#include "runtime/modal.h"
 #include "runtime/pictures.h"
 #include "runtime/png_encoder.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+using Runtime::Failure;
 using Runtime::RuntimeError;
+using Runtime::Status;
 
 namespace Module2 {
 
@@ -18,12 +19,14 @@ QString FolderOf(const QString& fileName, const QString& fileTitle)
     return fileName.left(fileName.size() - fileTitle.size());
 }
 
-void SaveAsJpeg(const QImage& picture, const QString& target)
+Status SaveAsJpeg(const QImage& picture, const QString& target, const PictureFile::Jpeg& jpeg)
 {
-    const ConverterPicture bmp(picture);
-    const int started = StartConverter(bmp, target);
-    if (started != kStarted)
-        Runtime::MsgBox(StartFailureText(started), Runtime::vbExclamation, "ｴﾗｰ");
+    try {
+        const ConverterPicture bmp(picture);
+        return StartConverter(jpeg.converter, bmp, target, jpeg.options, jpeg.ended);
+    } catch (const RuntimeError& e) {
+        return Failure::from(e);
+    }
 }
 
 }  // namespace Module2
@@ -54,7 +57,7 @@ Format formatOfSaveAsName(const QString& name)
 
 namespace {
 
-QString writePng(const QImage& picture, const QString& target)
+Status writePng(const QImage& picture, const QString& target)
 {
     // Written as the bands come, with no whole copy of the file in memory.
     Runtime::PngOutcome outcome = Runtime::PngOutcome::Written;
@@ -65,36 +68,44 @@ QString writePng(const QImage& picture, const QString& target)
             return outcome == Runtime::PngOutcome::Written;
         });
     } catch (const RuntimeError& e) {
-        return outcome == Runtime::PngOutcome::NoMemory ? Runtime::errorText(Runtime::errOutOfMemory)
-                                                        : e.message();
+        return outcome == Runtime::PngOutcome::NoMemory ? Failure::of(Runtime::errOutOfMemory)
+                                                        : Failure::from(e);
     }
-    return QString();
+    return Runtime::succeeded();
 }
-QString writeJpeg(const QImage& picture, const QString& target, int quality)
+
+Status writeJpeg(const QImage& picture, const QString& target, const Jpeg& jpeg)
 {
+    if (jpeg.ended)
+        return Module2::SaveAsJpeg(picture, target, jpeg);
     try {
         const Module2::ConverterPicture bmp(picture);
-        return Module2::ConvertNow(bmp, target, {QString("-Q%1").arg(quality)});
+        return Module2::ConvertNow(jpeg.converter, bmp, target, jpeg.options);
     } catch (const RuntimeError& e) {
-        return e.message();
+        return Failure::from(e);
     }
+}
+
+Status writeBmp(const QImage& picture, const QString& target)
+{
+    try {
+        Runtime::SavePicture(picture, target);
+    } catch (const RuntimeError& e) {
+        return Failure::from(e);
+    }
+    return Runtime::succeeded();
 }
 
 }  // namespace
 
-QString write(const QImage& picture, const QString& target, Format format, int jpegQuality)
+Status write(const QImage& picture, const QString& target, Format format, const Jpeg& jpeg)
 {
     switch (format) {
     case Format::Png: return writePng(picture, target);
-    case Format::Jpeg: return writeJpeg(picture, target, jpegQuality);
+    case Format::Jpeg: return writeJpeg(picture, target, jpeg);
     case Format::Bmp: break;
     }
-    try {
-        Runtime::SavePicture(picture, target);
-    } catch (const RuntimeError& e) {
-        return e.message();
-    }
-    return QString();
+    return writeBmp(picture, target);
 }
 
 }  // namespace PictureFile

@@ -1,5 +1,7 @@
 #include "kwin_screenshot.h"
 
+#include "dbus_support.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -14,6 +16,8 @@
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+
+using Runtime::Failure;
 
 namespace {
 
@@ -46,21 +50,6 @@ QByteArray readUntilClosed(int fd, const QElapsedTimer& since)
     }
 }
 
-QImage rawImage(const QByteArray& data, const QVariantMap& results)
-{
-    if (results.value(QStringLiteral("type")).toString() != QLatin1String("raw"))
-        return QImage();
-    const int width = results.value(QStringLiteral("width")).toInt();
-    const int height = results.value(QStringLiteral("height")).toInt();
-    const qsizetype stride = results.value(QStringLiteral("stride")).toLongLong();
-    const auto format = QImage::Format(results.value(QStringLiteral("format")).toInt());
-    if (width <= 0 || height <= 0 || format <= QImage::Format_Invalid || format >= QImage::NImageFormats ||
-        stride <= 0 || data.size() < stride * height)
-        return QImage();
-    const QImage view(reinterpret_cast<const uchar*>(data.constData()), width, height, stride, format);
-    return view.convertToFormat(QImage::Format_RGB32);
-}
-
 QString kwinFailure(const QString& why)
 {
     return QStringLiteral("KWin が画面の画像を渡しませんでした (%1)。やり直してください。").arg(why);
@@ -85,6 +74,27 @@ QRect windowRect(const QString& id, const QSize& picture)
 
 }  // namespace
 
+QImage kwinRawPicture(const QByteArray& data, const QVariantMap& results)
+{
+    if (results.value(QStringLiteral("type")).toString() != QLatin1String("raw"))
+        return QImage();
+    const int width = results.value(QStringLiteral("width")).toInt();
+    const int height = results.value(QStringLiteral("height")).toInt();
+    const qsizetype stride = results.value(QStringLiteral("stride")).toLongLong();
+    const auto format = QImage::Format(results.value(QStringLiteral("format")).toInt());
+    if (width <= 0 || height <= 0 || format <= QImage::Format_Invalid || format >= QImage::NImageFormats ||
+        stride <= 0 || data.size() < stride * height)
+        return QImage();
+    const QImage view(reinterpret_cast<const uchar*>(data.constData()), width, height, stride, format);
+    return view.convertToFormat(QImage::Format_RGB32);
+}
+
+// KWin's reply and what it wrote into the pipe meanwhile.
+struct KWinScreenshot::Answer {
+    QDBusMessage reply;
+    QByteArray data;
+};
+
 bool KWinScreenshot::onKWin()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -93,68 +103,73 @@ bool KWinScreenshot::onKWin()
 
 bool KWinScreenshot::usable() { return !refused_ && onKWin(); }
 
-KWinShot KWinScreenshot::capture(const QString& method, const QVariantMap& options, QVariantMap* told)
+Runtime::Result<KWinScreenshot::Answer> KWinScreenshot::ask(const QString& method, const QVariantMap& options)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
-        return KWinShot{QImage(), QRect(), kwinFailure(QString::fromLocal8Bit(strerror(errno))), false};
+        return Failure{0, kwinFailure(QString::fromLocal8Bit(strerror(errno)))};
     QElapsedTimer since;
     since.start();
     // KWin may write before or after it answers: the pipe is drained
     // meanwhile, so that a large picture never blocks its writer.
-    QByteArray data;
-    std::thread reader([&] { data = readUntilClosed(ends[0], since); });
-    QDBusMessage reply;
+    Answer answer;
+    std::thread reader([&] { answer.data = readUntilClosed(ends[0], since); });
     {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
         call << options << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
         // Only KWin's copy of the write end may stay open once the call is
         // done: its closing is the end of the picture.
         close(ends[1]);
-        reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kTimeoutMs);
+        answer.reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kTimeoutMs);
     }
     reader.join();
     close(ends[0]);
+    return answer;
+}
+
+Runtime::Result<QImage> KWinScreenshot::pictureOf(const Answer& answer)
+{
+    const QDBusMessage& reply = answer.reply;
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        KWinShot shot;
-        shot.refused = reply.errorName().endsWith(QLatin1String(".NoAuthorized")) ||
-            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
-            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod");
-        refused_ = refused_ || shot.refused;
-        shot.noWindow = reply.errorName().endsWith(QLatin1String(".InvalidWindow"));
-        shot.failure = kwinFailure(reply.errorMessage());
-        return shot;
+        const bool refused = reply.errorName().endsWith(QLatin1String(".NoAuthorized")) ||
+            DBusSupport::faultOf(reply) == DBusSupport::CallFault::NoSuchMethod;
+        refused_ = refused_ || refused;
+        return Failure{refused ? Runtime::errPermissionDenied : 0, kwinFailure(reply.errorMessage())};
     }
-    const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().value(0));
-    if (told)
-        *told = results;
-    KWinShot shot;
-    shot.picture = rawImage(data, results);
-    if (shot.picture.isNull())
-        shot.failure = kwinFailure(QStringLiteral("画像が途中で切れたか、読めない形式です"));
-    else
-        shot.rect = QRect(QPoint(0, 0), shot.picture.size());
-    return shot;
+    const QImage picture = kwinRawPicture(answer.data, qdbus_cast<QVariantMap>(reply.arguments().value(0)));
+    if (picture.isNull())
+        return Failure{Runtime::errInvalidPicture,
+            kwinFailure(QStringLiteral("画像が途中で切れたか、読めない形式です"))};
+    return picture;
 }
 
-KWinShot KWinScreenshot::workspace(bool withPointer)
+Runtime::Result<QImage> KWinScreenshot::workspace(bool withPointer)
 {
-    return capture(QStringLiteral("CaptureWorkspace"),
-        {{QStringLiteral("include-cursor"), withPointer}, {QStringLiteral("native-resolution"), true}},
-        nullptr);
+    const auto answer = ask(QStringLiteral("CaptureWorkspace"),
+        {{QStringLiteral("include-cursor"), withPointer}, {QStringLiteral("native-resolution"), true}});
+    if (!answer)
+        return answer.failure();
+    return pictureOf(*answer);
 }
 
-KWinShot KWinScreenshot::activeWindow(bool withPointer)
+Runtime::Result<ScreenReader::WindowPicture> KWinScreenshot::activeWindow(bool withPointer)
 {
-    QVariantMap told;
-    KWinShot shot = capture(QStringLiteral("CaptureActiveWindow"),
+    const auto answer = ask(QStringLiteral("CaptureActiveWindow"),
         {{QStringLiteral("include-cursor"), withPointer}, {QStringLiteral("include-decoration"), true},
-            {QStringLiteral("include-shadow"), false}, {QStringLiteral("native-resolution"), true}},
-        &told);
-    if (shot.picture.isNull())
-        return shot;
-    const QRect placed = windowRect(told.value(QStringLiteral("windowId")).toString(), shot.picture.size());
-    if (!placed.isNull())
-        shot.rect = placed;
-    return shot;
+            {QStringLiteral("include-shadow"), false}, {QStringLiteral("native-resolution"), true}});
+    if (!answer)
+        return answer.failure();
+    // With no window active the active window is the whole screen.
+    if (answer->reply.errorName().endsWith(QLatin1String(".InvalidWindow"))) {
+        const auto screen = workspace(withPointer);
+        if (!screen)
+            return screen.failure();
+        return ScreenReader::WindowPicture{*screen, screen->rect()};
+    }
+    const auto picture = pictureOf(*answer);
+    if (!picture)
+        return picture.failure();
+    const QVariantMap told = qdbus_cast<QVariantMap>(answer->reply.arguments().value(0));
+    const QRect placed = windowRect(told.value(QStringLiteral("windowId")).toString(), picture->size());
+    return ScreenReader::WindowPicture{*picture, placed.isNull() ? picture->rect() : placed};
 }

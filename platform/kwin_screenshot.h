@@ -6,18 +6,13 @@
 // interface and the program's absolute path; otherwise it refuses and the
 // desktop portal is the way.
 
+#include "platform.h"
+#include "runtime/result.h"
+
+#include <QByteArray>
 #include <QImage>
-#include <QRect>
 #include <QString>
 #include <QVariantMap>
-
-struct KWinShot {
-    QImage picture;  // null when KWin gave none
-    QRect rect;  // where on the screen, in device pixels; null when not told
-    QString failure;  // then why, for the user
-    bool refused = false;  // KWin does not let us use it at all
-    bool noWindow = false;  // no window is active
-};
 
 class KWinScreenshot {
 public:
@@ -25,13 +20,22 @@ public:
     static bool onKWin();
     // Whether KWin is there and has not refused us yet.
     bool usable();
-    // Every screen united, at their native resolution.
-    KWinShot workspace(bool withPointer);
-    // The active window with its frame and without its shadow.
-    KWinShot activeWindow(bool withPointer);
+    // Every screen united, at their native resolution. A failure numbered
+    // errPermissionDenied is KWin's refusal, which holds from then on.
+    Runtime::Result<QImage> workspace(bool withPointer);
+    // The active window with its frame and without its shadow, where it
+    // stands; the whole screen when no window is active.
+    Runtime::Result<ScreenReader::WindowPicture> activeWindow(bool withPointer);
 
 private:
-    KWinShot capture(const QString& method, const QVariantMap& options, QVariantMap* told);
+    struct Answer;
+    Runtime::Result<Answer> ask(const QString& method, const QVariantMap& options);
+    Runtime::Result<QImage> pictureOf(const Answer& answer);
 
     bool refused_ = false;
 };
+
+// The picture KWin wrote into its pipe, as its answer describes it
+// ("type" raw, "width", "height", "stride", "format" a QImage format);
+// null when the answer is not of a raw picture or the data falls short.
+QImage kwinRawPicture(const QByteArray& data, const QVariantMap& results);

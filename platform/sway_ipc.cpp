@@ -103,14 +103,18 @@ std::optional<QRect> focusedRect()
     const auto tree = ask(kGetTree);
     if (!tree)
         return std::nullopt;
-    const auto focused =
-        find(tree->object(), [](const QJsonObject& n) { return n.value("focused").toBool(); });
+    return focusedRect(tree->object());
+}
+
+std::optional<QRect> focusedRect(const QJsonObject& tree)
+{
+    const auto focused = find(tree, [](const QJsonObject& n) { return n.value("focused").toBool(); });
     if (!focused)
         return std::nullopt;
     if (isWindow(*focused))
         return rectOf(*focused);
     // A workspace or output in focus: no window is active.
-    return rectOf(tree->object());
+    return rectOf(tree);
 }
 
 std::optional<QRect> windowRect(const QString& title)

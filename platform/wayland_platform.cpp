@@ -157,15 +157,14 @@ public:
             return std::optional<WindowPicture>();
         // Refused once, refused again: say so rather than ask.
         if (!kwin_.usable())
-            return refused(kKWinRefusedWindow);
-        KWinShot shot = kwin_.activeWindow(pointerWanted_);
-        // With no window active the active window is the whole screen.
-        if (shot.noWindow)
-            shot = kwin_.workspace(pointerWanted_);
+            return Runtime::Failure{Runtime::errPermissionDenied, kKWinRefusedWindow};
+        const Runtime::Result<WindowPicture> shot = kwin_.activeWindow(pointerWanted_);
         pointerDrawn_ = PointerDrawn::AsAsked;
-        if (shot.picture.isNull())
-            return refused(shot.refused ? kKWinRefusedWindow : shot.failure);
-        return std::optional<WindowPicture>(WindowPicture{shot.picture, shot.rect});
+        if (!shot && shot.failure().number == Runtime::errPermissionDenied)
+            return Runtime::Failure{Runtime::errPermissionDenied, kKWinRefusedWindow};
+        if (!shot)
+            return said(shot.failure());
+        return std::optional<WindowPicture>(*shot);
     }
 
     std::optional<QRect> activeWindowRect() override { return sway_.focused(); }
@@ -173,9 +172,12 @@ public:
 private:
     // The compositor did not hand the screen over: why, or the bare
     // message when it said nothing.
-    static Runtime::Failure refused(const QString& why)
+    static Runtime::Failure refused(const QString& why) { return said({Runtime::errPermissionDenied, why}); }
+    static Runtime::Failure said(Runtime::Failure failure)
     {
-        return {Runtime::errPermissionDenied, why.isEmpty() ? kTransferFailed : why};
+        if (failure.message.isEmpty())
+            failure.message = kTransferFailed;
+        return failure;
     }
 
     // KWin's own interface where it lets us; wlroots' screencopy where the
@@ -183,10 +185,10 @@ private:
     Runtime::Result<QImage> readWholeScreen()
     {
         if (kwin_.usable()) {
-            const KWinShot shot = kwin_.workspace(pointerWanted_);
+            const auto shot = kwin_.workspace(pointerWanted_);
             pointerDrawn_ = PointerDrawn::AsAsked;
-            if (!shot.picture.isNull())
-                return shot.picture;
+            if (shot)
+                return *shot;
         }
         if (screencopyOffered_.value_or(true)) {
             WlrScreencopy::Shot shot = WlrScreencopy::takeScreen(pointerWanted_);
@@ -198,12 +200,12 @@ private:
                 return shot.picture;
             }
         }
-        PortalShot shot = takePortalScreenshot();
+        Runtime::Result<QImage> shot = takePortalScreenshot();
         // KDE's portal draws the pointer into every picture.
         pointerDrawn_ = KWinScreenshot::onKWin() ? PointerDrawn::Always : PointerDrawn::Never;
-        if (shot.picture.isNull())
-            return refused(shot.failure);
-        return shot.picture;
+        if (!shot)
+            return said(shot.failure());
+        return shot;
     }
 
     WaylandLayout& layout_;

@@ -76,7 +76,7 @@ QList<CommonDialog::FilterEntry> CommonDialog::parseFilter(const QString& filter
     return entries;
 }
 
-void CommonDialog::showFileDialog(QWidget* owner, bool save)
+Result<QString> CommonDialog::askFile(QWidget* owner, bool save)
 {
     FileDialog dialog(owner, DialogTitle);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -120,16 +120,26 @@ void CommonDialog::showFileDialog(QWidget* owner, bool save)
     if (!FileName.isEmpty())
         dialog.selectFile(FileName);
 
-    if (execModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        if (CancelError)
-            raise(errCancel);
-        return;
-    }
+    if (execModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return kCancelled;
     FileName = QDir::toNativeSeparators(dialog.selectedFiles().first());
     FileTitle = QFileInfo(FileName).fileName();
+    return FileName;
 }
 
-void CommonDialog::ShowOpen(QWidget* owner) { showFileDialog(owner, false); }
-void CommonDialog::ShowSave(QWidget* owner) { showFileDialog(owner, true); }
+Result<QString> CommonDialog::askOpen(QWidget* owner) { return askFile(owner, false); }
+Result<QString> CommonDialog::askSave(QWidget* owner) { return askFile(owner, true); }
+
+void CommonDialog::raiseUnlessChosen(const Result<QString>& answer) const
+{
+    if (answer.failed())
+        answer.failure().raise();
+    if (answer.cancelled() && CancelError)
+        raise(errCancel);
+}
+
+void CommonDialog::ShowOpen(QWidget* owner) { raiseUnlessChosen(askOpen(owner)); }
+void CommonDialog::ShowSave(QWidget* owner) { raiseUnlessChosen(askSave(owner)); }
+void CommonDialog::ShowPrinter(QWidget* owner) { raiseUnlessChosen(askPrinter(owner)); }
 
 }  // namespace Runtime

@@ -1,6 +1,8 @@
 #pragma once
 // The common dialog: file open and save, printer setup, help.
 
+#include "result.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,6 +34,16 @@ public:
     };
     enum : int { cdlHelpFinder = 11 };
 
+    // The dialogs as Kavri's own code asks them: the path chosen (also in
+    // FileName and FileTitle), the printer chosen, cancelled when the user
+    // cancels, a failure when the dialog cannot serve. CancelError plays no
+    // part here.
+    Result<QString> askOpen(QWidget* owner = nullptr);
+    Result<QString> askSave(QWidget* owner = nullptr);
+    Result<QString> askPrinter(QWidget* owner = nullptr);
+
+    // The same dialogs as the form runtime shows them: a failure raises its
+    // runtime error, and Cancel raises errCancel when CancelError is on.
     void ShowOpen(QWidget* owner = nullptr);
     void ShowSave(QWidget* owner = nullptr);
     void ShowPrinter(QWidget* owner = nullptr);
@@ -46,7 +58,8 @@ public:
     static QList<FilterEntry> parseFilter(const QString& filter);
 
 private:
-    void showFileDialog(QWidget* owner, bool save);
+    Result<QString> askFile(QWidget* owner, bool save);
+    void raiseUnlessChosen(const Result<QString>& answer) const;
 };
 
 }  // namespace Runtime

@@ -91,10 +91,10 @@ void EndDoc(QPainter& painter)
         raise(errPrinter);
 }
 
-void CommonDialog::ShowPrinter(QWidget* owner)
+Result<QString> CommonDialog::askPrinter(QWidget* owner)
 {
     if (QPrinterInfo::availablePrinterNames().isEmpty())
-        raise(errPrinter);
+        return Failure::of(errPrinter);
     QPrintDialog dialog(&Printer(), owner);
     if (Flags & cdlPDPrintSetup) {
         // The setup form: which printer, paper and orientation; no print run.
@@ -106,11 +106,10 @@ void CommonDialog::ShowPrinter(QWidget* owner)
     }
     const PrinterChoice before = PrinterChoice::of(Printer());
     if (execModal(dialog) == QDialog::Accepted)
-        return;
+        return Printer().printerName();
     // The dialog changes the printer as the choices are made: undo them.
     before.restore(Printer());
-    if (CancelError)
-        raise(errCancel);
+    return kCancelled;
 }
 
 }  // namespace Runtime

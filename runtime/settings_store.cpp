@@ -178,8 +178,9 @@ QString GetSetting(
 
 QString SettingsFile(const QString& app) { return openStore(app).fileName(); }
 
-bool SaveSettings(const QString& app, const QList<Setting>& values)
+Status SaveSettings(const QString& app, const QList<Setting>& values)
 {
+    const Failure notWritten = Failure::of(errPathFileAccess);
     const QString path = SettingsFile(app);
     QByteArray data;
     const QFileInfo info(path);
@@ -189,10 +190,10 @@ bool SaveSettings(const QString& app, const QList<Setting>& values)
         // other lines would be lost, or it was made read-only on purpose.
         QFile in(path);
         if (info.isDir() || !in.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-            return false;
+            return notWritten;
         data = in.readAll();
         if (in.error() != QFileDevice::NoError)
-            return false;
+            return notWritten;
     }
 
     struct Edit {
@@ -258,17 +259,19 @@ bool SaveSettings(const QString& app, const QList<Setting>& values)
     out += appended;
 
     if (!QDir().mkpath(info.absolutePath()))
-        return false;
+        return notWritten;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return notWritten;
     if (!existed)
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     if (file.write(out) != out.size()) {
         file.cancelWriting();
-        return false;
+        return notWritten;
     }
-    return file.commit();
+    if (!file.commit())
+        return notWritten;
+    return succeeded();
 }
 
 }  // namespace Runtime

@@ -1,6 +1,8 @@
 #pragma once
 // The per-user settings store: sections as groups, values as text.
 
+#include "result.h"
+
 #include <QList>
 #include <QString>
 
@@ -17,9 +19,10 @@ struct Setting {
 // Writes the values in one pass over the store's file: each replaces its
 // key's line, a missing key joins its section, and every other line of the
 // file (other keys, comments, lines the store cannot read) stays as it was.
-// False when nothing was written: the folder or the file cannot be written,
-// or a file is there that cannot be read, which is then left untouched.
-bool SaveSettings(const QString& app, const QList<Setting>& values);
+// A failure when nothing was written: the folder or the file cannot be
+// written, or a file is there that cannot be read, which is then left
+// untouched.
+Status SaveSettings(const QString& app, const QList<Setting>& values);
 // Where the store keeps the application's settings.
 QString SettingsFile(const QString& app);
 

@@ -3,6 +3,7 @@
 // taking and writing the same screen, interleaved; medians in milliseconds.
 // Usage: save_as_bench RUNS   (under the X server to measure)
 
+#include "app/file_commands.h"
 #include "capture/capture.h"
 #include "files/converter.h"
 #include "files/files.h"
@@ -29,11 +30,13 @@ double timeSaveAs(const QImage& picture, const QString& target)
 {
     QElapsedTimer clock;
     clock.start();
-    Module2::SaveAsJpeg(picture, target);
-    while (Module2::RunningConverters() > 0)
+    bool converted = false;
+    const Runtime::Status started = Module2::SaveAsJpeg(picture, target,
+        {converterBesideKavri(), {}, [&](const Runtime::Status& ended) { converted = ended.ok(); }});
+    while (started.ok() && Module2::RunningConverters() > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     const double ms = clock.nsecsElapsed() / 1e6;
-    if (QFileInfo(target).size() == 0)
+    if (!converted || QFileInfo(target).size() == 0)
         std::fprintf(stderr, "no JPEG written\n");
     return ms;
 }

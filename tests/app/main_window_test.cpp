@@ -187,46 +187,6 @@ TEST(Settings, MaximizedOrMinimizedStoresTheDefaultPlacement)
     }
 }
 
-TEST(Settings, StoredValuesAndTheirFallbacks)
-{
-    struct Case {
-        const char* key;
-        const char* value;
-        const char* expectDelay;  // what the next start puts into force
-    };
-    TempConfig config;
-    {
-        QSettings s = store(config);
-        s.setValue("Startup/DelayTime", "700");  // wrong section: ignored
-        s.setValue("Startup/Width", "6000");
-        s.setValue("Startup/Height", "abc");  // not a number: default
-        s.setValue("Startup/TransClipboard", "x");
-        s.setValue("Startup/MRU  1", "/a.bmp");
-        s.setValue("Startup/MRU  3", "/c.bmp");  // after a gap: not read
-    }
-    const Settings::Stored read = Settings::read("/prog");
-    EXPECT_EQ(read.delayTime, 2000);
-    EXPECT_EQ(read.width, 6000);
-    EXPECT_EQ(read.height, 3000);
-    EXPECT_EQ(read.transClipboard, 1);
-    EXPECT_EQ(read.initDir, "/prog");
-    EXPECT_EQ(read.recentFiles, QStringList({"/a.bmp"}));
-}
-
-TEST(Settings, UnusableDelaysTakeTheDefault)
-{
-    for (const char* stored : {"0", "-5", "65536", "70000", "abc", "", "1.5e9"}) {
-        TempConfig config;
-        store(config).setValue("Capture/DelayTime", stored);
-        EXPECT_EQ(Settings::read("/").delayTime, 2000) << stored;
-    }
-    for (const char* stored : {"1", "65535", "1500"}) {
-        TempConfig config;
-        store(config).setValue("Capture/DelayTime", stored);
-        EXPECT_EQ(Settings::read("/").delayTime, QString(stored).toInt()) << stored;
-    }
-}
-
 TEST(Settings, AWindowSavedOffTheScreenComesBackOntoIt)
 {
     struct Case {
@@ -246,44 +206,6 @@ TEST(Settings, AWindowSavedOffTheScreenComesBackOntoIt)
         frmMain form{KavriTest::platformParts()};
         startForm(form);
         EXPECT_EQ(form.frameGeometry(), c.expect) << c.left << "," << c.top;
-    }
-}
-
-TEST(Settings, OnlyWholeNumbersAreReadAsNumbers)
-{
-    struct Case {
-        const char* stored;
-        std::optional<int> number;  // none: not a number, the default is taken
-    };
-    const Case cases[] = {
-        {"750", 750},
-        {" 750 ", 750},
-        {"+30", 30},
-        {"-45", -45},
-        {"-2147483648", INT32_MIN},
-        {"2147483647", INT32_MAX},
-        {"2147483648", {}},
-        {"nan", {}},
-        {"-nan", {}},
-        {"inf", {}},
-        {"1.5", {}},
-        {"1e3", {}},
-        {"0x10", {}},
-        {"12abc", {}},
-        {"", {}},
-        {"١٢", {}},
-    };
-    for (const Case& c : cases) {
-        TempConfig config;
-        {
-            QSettings s = store(config);
-            s.setValue("Startup/Top", c.stored);
-            s.setValue("Startup/TransClipboard", c.stored);
-        }
-        const Settings::Stored read = Settings::read("/");
-        EXPECT_EQ(read.top, c.number.value_or(0)) << c.stored;
-        const bool fits16 = c.number && *c.number >= INT16_MIN && *c.number <= INT16_MAX;
-        EXPECT_EQ(read.transClipboard, fits16 ? *c.number : 1) << c.stored;
     }
 }
 

@@ -242,7 +242,8 @@ TEST(SettingsStore, EveryTextComesBackAsWritten)
         SCOPED_TRACE(value.toStdString());
         KavriTest::TempConfig config;
         writeText(config.storeFile(), "[Startup]\nMRU%20%201=old\n");
-        Runtime::SaveSettings("Capture", {{"Startup", "MRU  1", value}, {"Capture", "EditerName", value}});
+        ASSERT_TRUE(Runtime::SaveSettings(
+            "Capture", {{"Startup", "MRU  1", value}, {"Capture", "EditerName", value}}));
         QSettings store(config.storeFile(), QSettings::IniFormat);
         EXPECT_EQ(store.value("Startup/MRU  1").toString(), value);
         EXPECT_EQ(store.value("Capture/EditerName").toString(), value);
@@ -266,10 +267,10 @@ TEST(SettingsStore, OneWriteKeepsEveryOtherLineAsItWas)
         "Top=7\n"
         "[Startup]\n"
         "Left=30\n");
-    Runtime::SaveSettings("Capture",
+    ASSERT_TRUE(Runtime::SaveSettings("Capture",
         {{"Startup", "Top", "150"}, {"Startup", "Left", "45"}, {"Startup", "Width", "4500"},
             {"Capture", "DelayTime", "2000"}, {"Startup", "MRU  1", "-"},
-            {"Capture", "EditerName", "paint, then"}});
+            {"Capture", "EditerName", "paint, then"}}));
     EXPECT_EQ(fileText(config.storeFile()).toStdString(),
         "; kept comment\n"
         "[Startup]\n"
@@ -300,7 +301,8 @@ TEST(SettingsStore, OneWriteKeepsEveryOtherLineAsItWas)
 TEST(SettingsStore, AFirstWriteMakesAFileOnlyTheUserReads)
 {
     KavriTest::TempConfig config;
-    Runtime::SaveSettings("Capture", {{"Startup", "Top", "0"}, {"Capture", "DelayTime", "2000"}});
+    ASSERT_TRUE(
+        Runtime::SaveSettings("Capture", {{"Startup", "Top", "0"}, {"Capture", "DelayTime", "2000"}}));
     EXPECT_EQ(fileText(config.storeFile()), "[Startup]\nTop=0\n\n[Capture]\nDelayTime=2000\n");
     EXPECT_EQ(QFile::permissions(config.storeFile()) & 0x0077, 0) << "no rights for group or others";
 }
@@ -333,7 +335,9 @@ TEST(Runtime, AFullDiskKeepsTheEarlierFileAndSaysDiskFull)
             }},
         {"PNG",
             [&](const QString& path) {
-                return PictureFile::write(screen, path, PictureFile::Format::Png, 0);
+                const Runtime::Status written =
+                    PictureFile::write(screen, path, PictureFile::Format::Png, {});
+                return written.failed() ? written.failure().message : QString();
             }},
     };
     for (const auto& w : writers) {

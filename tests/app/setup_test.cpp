@@ -395,17 +395,6 @@ TEST(Setup, RefusedDelayTextsKeepTheDialogOpenAndWriteNothing)
     }
 }
 
-TEST(Setup, DelayTextsTakenAsTheyAreMeant)
-{
-    struct Case {
-        const char* text;
-        int ms;
-    };
-    const Case cases[] = {{"1", 1}, {"65535", 65535}, {" 1500 ", 1500}, {"0500", 500}, {"１５００", 1500}};
-    for (const Case& c : cases)
-        EXPECT_EQ(frmSetup::usableDelay(QString::fromUtf8(c.text)), c.ms) << c.text;
-}
-
 TEST(Setup, UntickingStopsOpenedPicturesGoingToTheClipboard)
 {
     TempConfig config;

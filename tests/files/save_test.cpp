@@ -1,6 +1,5 @@
 // Saving the main picture: BMP directly, JPEG through morvel, chosen by the
 // name alone; what the dialog proposes; failures and their messages.
-#include "files/converter.h"
 #include "app/file_commands.h"
 #include "files/converter.h"
 #include "files/files.h"
@@ -285,7 +284,8 @@ TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
     ModalScript script;
     QString title, text;
     script.expectMessage(&title, &text);
-    ASSERT_EQ(Module2::StartConverter(bad, folder.path() + "/bad.jpg"), Module2::kStarted);
+    ASSERT_TRUE(Module2::StartConverter(
+        form.converter, bad, folder.path() + "/bad.jpg", {}, Module2::ReportConversion));
     ASSERT_TRUE(waitFor([&] { return script.pending() == 0; }, 20000));
     EXPECT_EQ(title, "Error");
     QProcess direct;
@@ -468,33 +468,12 @@ TEST(SavePicture, UnloadLetsRunningConvertersFinishAndLeavesNoTemporaryFile)
     EXPECT_LT(meanDifference(QImage(folder.path() + "/late.jpg"), picture), 8.0);
 }
 
-// Run by the next test inside a copy of this program that sits beside a
-// missing or broken converter.
-TEST(SavePictureInCopy, DISABLED_AStartFailureIsReported)
+TEST(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
 {
     TempConfig config;
     PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
     frmMain form{KavriTest::platformParts()};
     startForm(form);
-    ModalScript script;
-    QString title, text;
-    script.expect(choose(folder.path() + "/x.jpg"));
-    script.expectMessage(&title, &text);
-    form.mnuSaveAs_Click();
-    EXPECT_EQ(script.pending(), 0);
-    EXPECT_EQ(title, "ｴﾗｰ");
-    EXPECT_EQ(text, qEnvironmentVariable("KAVRI_EXPECTED_TEXT"));
-    EXPECT_EQ(form.CurPath, folder.path() + "/");
-    EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
-    EXPECT_EQ(Module2::RunningConverters(), 0);
-    EXPECT_TRUE(QDir(folder.path()).isEmpty());
-    EXPECT_EQ(converterFiles(), QStringList{});
-}
-
-TEST(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
-{
-    PrivateRuntimeFolder runtime;
     auto writeConverter = [](const QString& path, const QByteArray& text, bool executable) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -522,21 +501,57 @@ TEST(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir bin;
-        const QString copy = bin.path() + "/kavri_files_tests";
-        ASSERT_TRUE(QFile::copy(QString(KAVRI_BIN_DIR) + "/kavri_files_tests", copy));
-        c.place(bin.path() + "/morvel");
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KAVRI_EXPECTED_TEXT", c.text);
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(copy,
-            {"--gtest_also_run_disabled_tests",
-                "--gtest_filter=SavePictureInCopy.DISABLED_AStartFailureIsReported"});
-        ASSERT_TRUE(run.waitForFinished(60000));
-        const QByteArray output = run.readAll();
-        EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        QTemporaryDir bin, folder;
+        form.converter.program = bin.path() + "/morvel";
+        c.place(form.converter.program);
+        ModalScript script;
+        QString title, text;
+        script.expect(choose(folder.path() + "/x.jpg"));
+        script.expectMessage(&title, &text);
+        form.mnuSaveAs_Click();
+        EXPECT_EQ(script.pending(), 0);
+        EXPECT_EQ(title, "ｴﾗｰ");
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(form.CurPath, folder.path() + "/");
+        EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+        EXPECT_EQ(Module2::RunningConverters(), 0);
+        EXPECT_TRUE(QDir(folder.path()).isEmpty());
+        EXPECT_EQ(converterFiles(), QStringList{});
+    }
+}
+
+// The command line's run: waited for, with every outcome in the status.
+TEST(SavePicture, AWaitedConversionSaysWhetherTheFileIsCompleteAndWhyNot)
+{
+    PrivateRuntimeFolder runtime;
+    QTemporaryDir folder, bin;
+    const QString morvel = QString(KAVRI_BIN_DIR) + "/morvel", missing = bin.path() + "/morvel";
+    struct Case {
+        const char* what;
+        QString converter, target;
+        bool written;
+        QString failure;  // how the message ends
+    };
+    const Case cases[] = {
+        {"complete", morvel, folder.path() + "/a.jpg", true, {}},
+        {"no such folder", morvel, folder.path() + "/none/a.jpg", false, "Can't open output_file."},
+        {"no converter", missing, folder.path() + "/b.jpg", false,
+            missing + ": The specified file was not found."},
+    };
+    const QImage picture = blockImage(48, 32, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Runtime::Status written =
+            PictureFile::write(picture, c.target, PictureFile::Format::Jpeg, {{c.converter}, {"-Q90"}, {}});
+        EXPECT_EQ(written.ok(), c.written);
+        EXPECT_EQ(Module2::RunningConverters(), 0);
+        if (c.written) {
+            EXPECT_LT(meanDifference(QImage(c.target), picture), 8.0);
+            continue;
+        }
+        ASSERT_TRUE(written.failed());
+        EXPECT_TRUE(written.failure().message.endsWith(c.failure)) << written.failure().message.toStdString();
+        EXPECT_EQ(written.failure().number == Module2::errConverterNotStarted, c.converter == missing);
+        EXPECT_FALSE(QFile::exists(c.target));
     }
 }
