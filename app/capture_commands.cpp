@@ -6,7 +6,6 @@
 #include "settings.h"
 
 #include "capture/session.h"
-#include "platform/platform.h"
 #include "runtime/events.h"
 
 #include <QAction>
@@ -21,7 +20,7 @@ constexpr int kSettlePause = 500;
 void frmMain::HideMainWindow()
 {
     hide();
-    platform().waitUntilHidden(*this, 1000);
+    platform_.waiting.waitUntilHidden(*this, 1000);
 }
 
 void frmMain::ShowMainWindow()
@@ -36,7 +35,7 @@ void frmMain::ShowMainWindow()
 void frmMain::endCapture(const Capture::Result& result)
 {
     ShowMainWindow();
-    TakeCapture(result);
+    TakeCapture(platform_.clipboard, result);
 }
 
 void frmMain::startDelayedCapture(Target target)
@@ -47,23 +46,22 @@ void frmMain::startDelayedCapture(Target target)
     // would keep the main window hidden for good.
     if (!Settings::isUsableDelay(delayTime))
         delayTime = Settings::kDefaultDelay;
-    Capture::Session::current().start(
+    session_.start(
         {target, {}, delayTime, MouseCapt != 0}, [this](const Capture::Result& r) { endCapture(r); });
 }
 
 void frmMain::mnuRectangle_Click()
 {
     HideMainWindow();
-    platform().pause(kSettlePause);
-    Capture::Session::current().start(
-        {Target::ChosenArea}, [this](const Capture::Result& r) { endCapture(r); });
+    platform_.waiting.pause(kSettlePause);
+    session_.start({Target::ChosenArea}, [this](const Capture::Result& r) { endCapture(r); });
 }
 
 void frmMain::mnuWindow_Click()
 {
     HideMainWindow();
-    platform().pause(kSettlePause);
-    CaptureWindow(Target::ActiveWindow);
+    platform_.waiting.pause(kSettlePause);
+    CaptureWindow(platform_, Target::ActiveWindow);
     ShowMainWindow();
 }
 
@@ -71,7 +69,7 @@ void frmMain::mnuDesktop_Click()
 {
     HideMainWindow();
     Runtime::DoEvents();
-    CaptureWindow(Target::Desktop);
+    CaptureWindow(platform_, Target::Desktop);
     ShowMainWindow();
 }
 

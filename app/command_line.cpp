@@ -158,12 +158,6 @@ void takeOption(Options& o, const QString& name, const std::optional<QString>& v
     }
 }
 
-int fail(const QString& line)
-{
-    print(stderr, "Kavri: " + line + "\n");
-    return kFailure;
-}
-
 // A given rectangle must lie wholly on the screen: parts beyond it would
 // come out black, a picture of nothing the user meant.
 QString regionOffScreen(const Capture::Request& request, QSize screen)
@@ -195,9 +189,9 @@ struct ScreenArea {
     int status = kSuccess;
 };
 
-ScreenArea screenArea(const ScreenChoice& choice)
+ScreenArea screenArea(const ScreenChoice& choice, const PlatformParts& platform)
 {
-    const QList<QRect> monitors = platform().monitors();
+    const QList<QRect> monitors = platform.screen.monitors();
     std::optional<QRect> chosen;
     if (choice.number) {
         if (*choice.number >= monitors.size())
@@ -208,9 +202,9 @@ ScreenArea screenArea(const ScreenChoice& choice)
                 kBadUsage};
         chosen = monitors[*choice.number];
     } else {
-        if (!platform().pointerKnown())
+        if (!platform.windows.pointerKnown())
             return {{}, "this desktop does not tell where the pointer is; give --screen=N", kFailure};
-        const QPoint pointer = platform().pointerPos();
+        const QPoint pointer = platform.windows.pointerPos();
         for (const QRect& m : monitors)
             if (m.contains(pointer))
                 chosen = m;
@@ -348,11 +342,12 @@ QString writeOutput(const QImage& picture, const Options& o)
 }
 
 // Takes the picture as the request says, running events while it waits.
-Capture::Result capture(const Capture::Request& request)
+Capture::Result capture(const Capture::Request& request, const PlatformParts& platform)
 {
     std::optional<Capture::Result> result;
     QEventLoop loop;
-    Capture::Session::current().start(request, [&](const Capture::Result& r) {
+    Capture::Session session(platform);
+    session.start(request, [&](const Capture::Result& r) {
         result = r;
         loop.quit();
     });
@@ -362,6 +357,12 @@ Capture::Result capture(const Capture::Request& request)
 }
 
 }  // namespace
+
+int fail(const QString& line)
+{
+    print(stderr, "Kavri: " + line + "\n");
+    return kFailure;
+}
 
 void print(FILE* stream, const QString& text)
 {
@@ -449,26 +450,23 @@ QString versionLine()
         .arg(Runtime::AppRevision());
 }
 
-int run(const Options& o)
+int run(const Options& o, const PlatformParts& platform)
 {
-    const QString unavailable = platformUnavailableReason();
-    if (!unavailable.isEmpty())
-        return fail(unavailable);
     Capture::Request request = o.request;
     if (o.screen.wanted) {
-        const ScreenArea chosen = screenArea(o.screen);
+        const ScreenArea chosen = screenArea(o.screen, platform);
         if (!chosen.error.isEmpty()) {
             print(stderr, "Kavri: " + chosen.error + "\n");
             return chosen.status;
         }
         request.area = chosen.area;
     }
-    const QString offScreen = regionOffScreen(request, platform().screenSize());
+    const QString offScreen = regionOffScreen(request, platform.screen.screenSize());
     if (!offScreen.isEmpty()) {
         print(stderr, "Kavri: " + offScreen + "\n");
         return kBadUsage;
     }
-    const Capture::Result result = capture(request);
+    const Capture::Result result = capture(request, platform);
     switch (result.outcome) {
     case Capture::Outcome::Abandoned: return fail("the selection was abandoned; nothing was written");
     case Capture::Outcome::Failed: return fail(result.message);
@@ -481,11 +479,11 @@ int run(const Options& o)
     if (const QString failure = writeOutput(result.picture, o); !failure.isEmpty())
         return fail(failure);
     if (o.clipboard || o.output.isEmpty()) {
-        if (!platform().setClipboardImage(result.picture))
-            return fail(withReason("the clipboard did not take the picture", platform().clipboardFailure()));
-        if (!platform().keepClipboard())
+        if (const Runtime::Status copied = platform.clipboard.setClipboardImage(result.picture); !copied)
+            return fail(withReason("the clipboard did not take the picture", addedReason(copied.failure())));
+        if (const Runtime::Status kept = platform.clipboard.keepClipboard(); !kept)
             return fail(withReason("the picture could not be kept on the clipboard after Kavri ends",
-                platform().clipboardFailure()));
+                addedReason(kept.failure())));
     }
     return kSuccess;
 }

@@ -56,7 +56,10 @@ QString usage();
 void print(FILE* stream, const QString& text);
 QString versionLine();
 
-// Runs a parsed, valid command line; needs the application object.
-int run(const Options& options);
+// Runs a parsed, valid command line through the session's window system.
+int run(const Options& options, const PlatformParts& platform);
+// Says why on the error stream, as the command line says every failure;
+// the exit status of a failure.
+int fail(const QString& line);
 
 }  // namespace CommandLine

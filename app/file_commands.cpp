@@ -5,7 +5,6 @@
 #include "frmMain.h"
 
 #include "files/files.h"
-#include "platform/platform.h"
 #include "runtime/errors.h"
 #include "runtime/events.h"
 #include "runtime/modal.h"
@@ -66,11 +65,9 @@ void LoadPictureFile(const QString& path)
         const QImage picture = Runtime::LoadPicture(path);
         form.Picture2->setPicture(picture);
         if (form.TransClipboard == 1) {
-            if (!platform().setClipboardImage(picture)) {
-                const QString why = platform().clipboardFailure();
-                throw RuntimeError(
-                    Runtime::errClipboard, why.isEmpty() ? Runtime::errorText(Runtime::errClipboard) : why);
-            }
+            if (const Runtime::Status copied = form.platformParts().clipboard.setClipboardImage(picture);
+                !copied)
+                copied.failure().raise();
         }
         AddRecentFile(path);
         Runtime::SetMousePointer(form, Runtime::vbDefault);

@@ -8,7 +8,6 @@
 #include "capture/frmSize.h"
 #include "capture/session.h"
 #include "files/converter.h"
-#include "platform/platform.h"
 #include "runtime/events.h"
 #include "runtime/modal.h"
 #include "runtime/program.h"
@@ -78,7 +77,7 @@ protected:
 frmMain& MainForm() { return *theMainForm; }
 bool MainFormExists() { return theMainForm != nullptr; }
 
-frmMain::frmMain()
+frmMain::frmMain(const PlatformParts& platform) : platform_(platform), session_(platform)
 {
     theMainForm = this;
     Module2::SetCaptureReceiver(this);
@@ -280,7 +279,7 @@ void frmMain::buildToolbar()
 
 void frmMain::Form_Load()
 {
-    const QSize screen = platform().screenSize();
+    const QSize screen = platform_.screen.screenSize();
     DeskRect = Rect{0, 0, screen.width(), screen.height()};
     Picture2->setOuterSize(DeskRect.Right, DeskRect.Bottom);
 
@@ -423,7 +422,7 @@ void frmMain::Form_Unload()
     Module2::WaitForConverters();
     // The program ends here: other windows go without their own handlers
     // and a delayed capture still counting down is dropped.
-    Capture::Session::current().Timer1.setEnabled(false);
+    session_.Timer1.setEnabled(false);
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window != this)
             window->hide();

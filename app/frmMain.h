@@ -5,6 +5,7 @@
 // file_commands.cpp.
 
 #include "capture/capture.h"
+#include "capture/session.h"
 #include "files/converter.h"
 #include "files/recent_files.h"
 #include "settings.h"
@@ -27,8 +28,13 @@ class QToolBar;
 
 class frmMain : public QMainWindow, public CaptureReceiver {
 public:
-    frmMain();
+    // The window system's parts it captures, copies and waits through.
+    explicit frmMain(const PlatformParts& platform);
     ~frmMain() override;
+
+    const PlatformParts& platformParts() const { return platform_; }
+    // The capture session of the run, with the delay timer.
+    Capture::Session& captureSession() { return session_; }
 
     // Lifecycle (app/)
     void Form_Load();
@@ -149,6 +155,8 @@ private:
     void endCapture(const Capture::Result& result);
     void waitUntil(const std::function<bool()>& condition, int timeoutMs);
 
+    PlatformParts platform_;
+    Capture::Session session_;
     std::vector<QAction*> buttons_;
     QRect placement_;  // outer frame in pixels, from the settings
     bool unloaded_ = false;

@@ -31,19 +31,19 @@ void keepQtNotesQuiet(QtMsgType type, const QMessageLogContext&, const QString& 
         CommandLine::print(stderr, message + "\n");
 }
 
-int runWindow(QApplication& app)
+int runWindow(QApplication& app, const PlatformParts& platform)
 {
     QApplication::setWindowIcon(Images::programIcon());
     Runtime::LoadQtTranslations();
     int status = 0;
     {
-        frmMain form;
+        frmMain form(platform);
         form.Form_Load();
         form.showPlaced();
         status = app.exec();
     }
     // The last capture stays pasteable after we end.
-    platform().keepClipboard();
+    (void)platform.clipboard.keepClipboard();
     frmDesktop::Unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
@@ -82,18 +82,19 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
     QApplication app(argc, argv);
+    const Runtime::Result<std::unique_ptr<Platform>> composed = Platform::compose();
     if (commandLine) {
-        const int status = CommandLine::run(options);
+        const int status = composed ? CommandLine::run(options, (*composed)->parts())
+                                    : CommandLine::fail(composed.failure().message);
         // Everything is written and the clipboard is in safe hands: a
         // script or hotkey waiting for us gains nothing from Qt's teardown,
         // which reads the font folders (40 ms on a 4K screen's run).
         std::fflush(nullptr);
         std::_Exit(status);
     }
-    const QString unavailable = platformUnavailableReason();
-    if (!unavailable.isEmpty()) {
-        CommandLine::print(stderr, unavailable + "\n");
+    if (!composed) {
+        CommandLine::print(stderr, composed.failure().message + "\n");
         return CommandLine::kFailure;
     }
-    return runWindow(app);
+    return runWindow(app, (*composed)->parts());
 }

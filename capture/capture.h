@@ -3,6 +3,8 @@
 // pointer's arrow) in, a picture in device pixels or a failure out. It knows
 // nothing of the main window; whoever shows captures receives them.
 
+#include "platform/platform.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -48,19 +50,15 @@ struct Result {
     QString note;  // what the user should know of a picture taken
 };
 
-inline const QString kTransferFailed = QStringLiteral("クリップボードへの転送に失敗しました");
 inline const QString kNoPointerArrow =
     QStringLiteral("このデスクトップはポインターの位置を知らせないため、矢印なしで取り込みました");
 inline const QString kPointerAlwaysDrawn =
     QStringLiteral("このデスクトップは画面の画像に必ずポインターを描き込むため、矢印も写っています");
 
-// Why the screen could not be read, for the user.
-QString screenFailureMessage();
-
 // The screen as it shows now inside a rectangle of screen pixels.
-Result grabArea(const Rect& screenRect);
+Result grabArea(ScreenReader& screen, const Rect& screenRect);
 // The whole screen, or the active window with its frame.
-Result grabWindow(Target which);
+Result grabWindow(ScreenReader& screen, Target which);
 // A rectangle of a picture of the screen taken earlier.
 Result cropPicture(const QImage& screen, const Rect& screenRect);
 
@@ -89,11 +87,11 @@ namespace Module2 {
 void SetCaptureReceiver(CaptureReceiver* receiver);
 // A capture ends: the receiver shows it and the clipboard takes it; a
 // failure shows its message instead.
-void TakeCapture(const Capture::Result& capture);
+void TakeCapture(Clipboard& clipboard, const Capture::Result& capture);
 
 // The whole outer rectangle of the active window, or the desktop.
-void CaptureWindow(Capture::Target which);
+void CaptureWindow(const PlatformParts& platform, Capture::Target which);
 // A rectangle in screen coordinates.
-void CaptureArea(const Rect& screenRect);
+void CaptureArea(const PlatformParts& platform, const Rect& screenRect);
 
 }  // namespace Module2

@@ -3,7 +3,6 @@
 #include "frmSize.h"
 
 #include "platform/event_wait.h"
-#include "platform/platform.h"
 #include "runtime/device_pixels.h"
 #include "runtime/events.h"
 
@@ -55,14 +54,16 @@ void frmDesktop::Unload()
 
 void frmDesktop::Form_Load() { Dragging = 0; }
 
-void frmDesktop::choose(const QImage& frozen, Chosen chosen)
+void frmDesktop::choose(const Parts& platform, const QImage& frozen, Chosen chosen)
 {
+    windows_ = &platform.windows;
+    waiting_ = &platform.waiting;
     chosen_ = std::move(chosen);
     surface_ = frozen;
     origin_ = QPoint(0, 0);
     Runtime::placeOnDevice(*this, QRect(QPoint(0, 0), frozen.size()));
     Runtime::SetMousePointer(*this, Runtime::vbCrosshair);
-    platform().showOverScreen(*this);
+    windows_->showOverScreen(*this);
     drawOnScreen();
     takeKeyboard();
 }
@@ -88,7 +89,7 @@ void frmDesktop::Form_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, int x, 
         QString("%1 × %2").arg(std::abs(CurPt.x() - StartPt.x())).arg(std::abs(CurPt.y() - StartPt.y())));
     // Where the compositor alone places windows, the readout rides inside
     // the overlay, which covers the screen from its corner.
-    if (!platform().placesWindows() && readout.parentWidget() != this)
+    if (!windows_->placesWindows() && readout.parentWidget() != this)
         readout.setParent(this, Qt::Widget);
     // Beside the pointer by as much as the desktop scales its windows.
     const QPoint beside = CurPt + (QPointF(10, 10) * readout.devicePixelRatioF()).toPoint();
@@ -171,17 +172,17 @@ void frmDesktop::drawOnScreen()
     // A window just mapped shows nothing until the server exposes it.
     processEventsUntil(
         [this] {
-            platform().flush();
+            waiting_->flush();
             return !isVisible() || windowHandle()->isExposed();
         },
         2000);
     // Where the window system put it, to the device pixel.
     if (isVisible())
-        origin_ = platform().windowRect(*this).topLeft();
+        origin_ = windows_->windowRect(*this).topLeft();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (isVisible())
         repaint();
-    platform().flush();
+    waiting_->flush();
 }
 
 void frmDesktop::takeKeyboard()
@@ -190,7 +191,7 @@ void frmDesktop::takeKeyboard()
     grabKeyboard();
     // Another client may still hold the keyboard for a moment.
     for (int tries = 0; tries < 50 && !windowHandle()->setKeyboardGrabEnabled(true); ++tries)
-        platform().pause(10);
+        waiting_->pause(10);
 }
 
 // ---- events --------------------------------------------------------------------
@@ -211,19 +212,19 @@ void frmDesktop::paintEvent(QPaintEvent* event)
 
 void frmDesktop::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint at = platform().mouseEventPosition(*this, *event) - origin_;
+    const QPoint at = windows_->mouseEventPosition(*this, *event) - origin_;
     Form_MouseDown(event->button(), event->modifiers(), at.x(), at.y());
 }
 
 void frmDesktop::mouseMoveEvent(QMouseEvent* event)
 {
-    const QPoint at = platform().mouseEventPosition(*this, *event) - origin_;
+    const QPoint at = windows_->mouseEventPosition(*this, *event) - origin_;
     Form_MouseMove(event->buttons(), event->modifiers(), at.x(), at.y());
 }
 
 void frmDesktop::mouseReleaseEvent(QMouseEvent* event)
 {
-    const QPoint at = platform().mouseEventPosition(*this, *event) - origin_;
+    const QPoint at = windows_->mouseEventPosition(*this, *event) - origin_;
     Form_MouseUp(event->button(), event->modifiers(), at.x(), at.y());
 }
 

@@ -22,9 +22,14 @@ public:
     // The chosen rectangle in screen pixels (none for Esc) and the
     // overlay's picture as it showed then.
     using Chosen = std::function<void(const std::optional<Rect>& chosen, const QImage& shown)>;
+    // The window system the overlay shows on and takes its events from.
+    struct Parts {
+        WindowSystem& windows;
+        EventWaiting& waiting;
+    };
     // Shows the frozen screen with the cross-hair and takes the keyboard;
     // reports once, after the overlay has closed.
-    void choose(const QImage& frozen, Chosen chosen);
+    void choose(const Parts& platform, const QImage& frozen, Chosen chosen);
 
     void Form_Load();
     // x, y: the overlay's device pixels.
@@ -65,4 +70,7 @@ private:
     QPoint origin_;
     QImage surface_;
     Chosen chosen_;
+    // Set while the overlay is shown, by choose().
+    WindowSystem* windows_ = nullptr;
+    EventWaiting* waiting_ = nullptr;
 };

@@ -1,6 +1,5 @@
 #include "capture.h"
 
-#include "platform/platform.h"
 #include "runtime/errors.h"
 #include "runtime/modal.h"
 
@@ -21,15 +20,16 @@ Result sizedResult(const Rect& area)
     return result;
 }
 
-}  // namespace
-
-QString screenFailureMessage()
+Result failed(const Runtime::Failure& failure)
 {
-    const QString why = platform().screenFailure();
-    return why.isEmpty() ? kTransferFailed : why;
+    Result result;
+    result.message = failure.message;
+    return result;
 }
 
-Result grabArea(const Rect& screenRect)
+}  // namespace
+
+Result grabArea(ScreenReader& screen, const Rect& screenRect)
 {
     Result result = sizedResult(screenRect);
     // Nothing to copy: the capture is empty, not a failure.
@@ -37,38 +37,40 @@ Result grabArea(const Rect& screenRect)
         result.outcome = Outcome::Captured;
         return result;
     }
-    result.picture = platform().readScreen(toQRect(screenRect));
-    result.outcome = result.picture.isNull() ? Outcome::Failed : Outcome::Captured;
-    if (result.picture.isNull())
-        result.message = screenFailureMessage();
+    Runtime::Result<QImage> read = screen.readScreen(toQRect(screenRect));
+    // A failure keeps the size, which the main picture takes.
+    if (!read) {
+        result.message = read.failure().message;
+        return result;
+    }
+    result.picture = std::move(read).value();
+    result.outcome = Outcome::Captured;
     return result;
 }
 
-Result grabWindow(Target which)
+Result grabWindow(ScreenReader& screen, Target which)
 {
     if (which == Target::Desktop) {
-        const QSize screen = platform().screenSize();
-        return grabArea({0, 0, screen.width(), screen.height()});
+        const QSize size = screen.screenSize();
+        return grabArea(screen, {0, 0, size.width(), size.height()});
     }
-    if (const auto shot = platform().readActiveWindow()) {
-        Result result;
-        if (shot->picture.isNull()) {
-            result.message = screenFailureMessage();
-            return result;
-        }
-        const QRect r = shot->rect;
-        result = sizedResult({r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
-        result.picture = shot->picture;
+    const Runtime::Result<std::optional<ScreenReader::WindowPicture>> shot = screen.readActiveWindow();
+    if (!shot)
+        return failed(shot.failure());
+    if (const std::optional<ScreenReader::WindowPicture>& given = *shot) {
+        const QRect r = given->rect;
+        Result result = sizedResult({r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+        result.picture = given->picture;
         result.outcome = Outcome::Captured;
         return result;
     }
-    const std::optional<QRect> window = platform().activeWindowRect();
+    const std::optional<QRect> window = screen.activeWindowRect();
     if (!window) {
         Result result;
         result.message = QStringLiteral("この画面ではアクティブウィンドウの位置を知ることができません");
         return result;
     }
-    return grabArea({window->left(), window->top(), window->right() + 1, window->bottom() + 1});
+    return grabArea(screen, {window->left(), window->top(), window->right() + 1, window->bottom() + 1});
 }
 
 Result cropPicture(const QImage& screen, const Rect& r)
@@ -149,7 +151,7 @@ CaptureReceiver* theReceiver = nullptr;
 
 void SetCaptureReceiver(CaptureReceiver* receiver) { theReceiver = receiver; }
 
-void TakeCapture(const Capture::Result& capture)
+void TakeCapture(Clipboard& clipboard, const Capture::Result& capture)
 {
     using Capture::Outcome;
     if (capture.outcome == Outcome::Abandoned)
@@ -168,15 +170,20 @@ void TakeCapture(const Capture::Result& capture)
         theReceiver->showMainPicture(capture.picture);
     // An empty capture leaves the clipboard as it is rather than losing
     // what it holds to an empty picture.
-    if (!capture.picture.isNull() && !platform().setClipboardImage(capture.picture)) {
-        const QString why = platform().clipboardFailure();
-        Runtime::MsgBox(
-            why.isEmpty() ? Runtime::errorText(Runtime::errClipboard) : why, Runtime::vbExclamation, "Error");
-    }
+    if (capture.picture.isNull())
+        return;
+    if (const Runtime::Status copied = clipboard.setClipboardImage(capture.picture); !copied)
+        Runtime::MsgBox(copied.failure().message, Runtime::vbExclamation, "Error");
 }
 
-void CaptureWindow(Capture::Target which) { TakeCapture(Capture::grabWindow(which)); }
+void CaptureWindow(const PlatformParts& platform, Capture::Target which)
+{
+    TakeCapture(platform.clipboard, Capture::grabWindow(platform.screen, which));
+}
 
-void CaptureArea(const Rect& screenRect) { TakeCapture(Capture::grabArea(screenRect)); }
+void CaptureArea(const PlatformParts& platform, const Rect& screenRect)
+{
+    TakeCapture(platform.clipboard, Capture::grabArea(platform.screen, screenRect));
+}
 
 }  // namespace Module2

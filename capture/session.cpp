@@ -2,19 +2,12 @@
 
 #include "frmDesktop.h"
 
-#include "platform/platform.h"
-
 #include <utility>
 
 namespace Capture {
 
-Session& Session::current()
-{
-    static Session instance;
-    return instance;
-}
-
-Session::Session()
+Session::Session(ScreenReader& screen, WindowSystem& windows, EventWaiting& waiting)
+    : screen_(screen), windows_(windows), waiting_(waiting)
 {
     Timer1.setInterval(kDesignDelay);
     Timer1.onTimer = [this] { Timer1_Timer(); };
@@ -45,42 +38,49 @@ void Session::Timer1_Timer()
 void Session::takeNow()
 {
     if (request_.target == Target::ChosenArea) {
-        const QSize size = platform().screenSize();
-        const QImage frozen = platform().readScreen(QRect(QPoint(0, 0), size));
-        if (frozen.isNull()) {
-            Result failed;
-            failed.message = screenFailureMessage();
-            finish(failed);
-            return;
-        }
-        frmDesktop::Get().choose(frozen, [this](const std::optional<Rect>& chosen, const QImage& shown) {
-            Result result;
-            result.outcome = Outcome::Abandoned;
-            finish(chosen ? cropPicture(shown, *chosen) : result);
-        });
+        chooseArea();
         return;
     }
     // The pointer is read first, where it is as the screen is read.
-    const bool arrow = request_.pointer && platform().pointerKnown();
-    const QPoint pointer = arrow ? platform().pointerPos() : QPoint();
-    platform().askPointerInPictures(request_.pointer);
-    Result result = request_.target == Target::Area ? grabArea(request_.area) : grabWindow(request_.target);
-    platform().askPointerInPictures(false);
+    const bool arrow = request_.pointer && windows_.pointerKnown();
+    const QPoint pointer = arrow ? windows_.pointerPos() : QPoint();
+    screen_.askPointerInPictures(request_.pointer);
+    Result result = request_.target == Target::Area ? grabArea(screen_, request_.area)
+                                                    : grabWindow(screen_, request_.target);
+    screen_.askPointerInPictures(false);
     if (result.outcome == Outcome::Captured)
         notePointer(result, arrow, pointer);
     finish(std::move(result));
 }
 
+// The whole screen, read once, frozen under the overlay.
+void Session::chooseArea()
+{
+    Runtime::Result<QImage> frozen = screen_.readScreen(QRect(QPoint(0, 0), screen_.screenSize()));
+    if (!frozen) {
+        Result failed;
+        failed.message = frozen.failure().message;
+        finish(failed);
+        return;
+    }
+    frmDesktop::Get().choose({windows_, waiting_}, std::move(frozen).value(),
+        [this](const std::optional<Rect>& chosen, const QImage& shown) {
+            Result result;
+            result.outcome = Outcome::Abandoned;
+            finish(chosen ? cropPicture(shown, *chosen) : result);
+        });
+}
+
 // The arrow goes in once, and the note tells what the picture shows.
 void Session::notePointer(Result& result, bool arrowKnown, QPoint pointer) const
 {
-    switch (platform().pointerInLastPicture()) {
-    case Platform::PointerDrawn::AsAsked: return;
-    case Platform::PointerDrawn::Always:
+    switch (screen_.pointerInLastPicture()) {
+    case ScreenReader::PointerDrawn::AsAsked: return;
+    case ScreenReader::PointerDrawn::Always:
         if (!request_.pointer)
             result.note = kPointerAlwaysDrawn;
         return;
-    case Platform::PointerDrawn::Never:
+    case ScreenReader::PointerDrawn::Never:
         if (arrowKnown)
             drawArrow(result, pointer);
         else if (request_.pointer)

@@ -1,7 +1,8 @@
 #pragma once
 // A capture as it runs: at once, after its delay, or once the user has
 // chosen a rectangle on the frozen screen. One session for the whole run,
-// so that the delay outlives every capture.
+// so that the delay outlives every capture; it reads the screen and the
+// pointer through the parts of the window system it is given.
 
 #include "capture.h"
 
@@ -19,7 +20,13 @@ class Session {
 public:
     using Done = std::function<void(const Result&)>;
 
-    static Session& current();
+    Session(ScreenReader& screen, WindowSystem& windows, EventWaiting& waiting);
+    explicit Session(const PlatformParts& platform)
+        : Session(platform.screen, platform.windows, platform.waiting)
+    {
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     // Starts the request; done runs once, on this thread, with the outcome:
     // before start returns when the picture is taken at once.
@@ -35,11 +42,14 @@ public:
     int16_t DelayPending = 0;
 
 private:
-    Session();
     void takeNow();
+    void chooseArea();
     void notePointer(Result& result, bool arrowKnown, QPoint pointer) const;
     void finish(Result result);
 
+    ScreenReader& screen_;
+    WindowSystem& windows_;
+    EventWaiting& waiting_;
     Request request_;
     Done done_;
 };

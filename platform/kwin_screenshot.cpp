@@ -152,7 +152,7 @@ Runtime::Result<QImage> KWinScreenshot::workspace(bool withPointer)
     return pictureOf(*answer);
 }
 
-Runtime::Result<Platform::WindowPicture> KWinScreenshot::activeWindow(bool withPointer)
+Runtime::Result<ScreenReader::WindowPicture> KWinScreenshot::activeWindow(bool withPointer)
 {
     const auto answer = ask(QStringLiteral("CaptureActiveWindow"),
         {{QStringLiteral("include-cursor"), withPointer}, {QStringLiteral("include-decoration"), true},
@@ -164,12 +164,12 @@ Runtime::Result<Platform::WindowPicture> KWinScreenshot::activeWindow(bool withP
         const auto screen = workspace(withPointer);
         if (!screen)
             return screen.failure();
-        return Platform::WindowPicture{*screen, screen->rect()};
+        return ScreenReader::WindowPicture{*screen, screen->rect()};
     }
     const auto picture = pictureOf(*answer);
     if (!picture)
         return picture.failure();
     const QVariantMap told = qdbus_cast<QVariantMap>(answer->reply.arguments().value(0));
     const QRect placed = windowRect(told.value(QStringLiteral("windowId")).toString(), picture->size());
-    return Platform::WindowPicture{*picture, placed.isNull() ? picture->rect() : placed};
+    return ScreenReader::WindowPicture{*picture, placed.isNull() ? picture->rect() : placed};
 }

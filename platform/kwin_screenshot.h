@@ -25,7 +25,7 @@ public:
     Runtime::Result<QImage> workspace(bool withPointer);
     // The active window with its frame and without its shadow, where it
     // stands; the whole screen when no window is active.
-    Runtime::Result<Platform::WindowPicture> activeWindow(bool withPointer);
+    Runtime::Result<ScreenReader::WindowPicture> activeWindow(bool withPointer);
 
 private:
     struct Answer;

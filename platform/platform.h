@@ -1,7 +1,13 @@
 #pragma once
-// What Kavri needs of the window system, as one small interface with one
-// class per platform, chosen at run time. Everything is in device pixels of
-// the whole screen (every monitor), whatever Qt's scale factor.
+// What Kavri needs of the window system, in four parts along its seams:
+// reading the screen, our windows and the pointer, the clipboard, and
+// waiting for the window system. Each window system has a class for each
+// part; the session's set is composed once at start and handed down, so
+// that a part can be replaced (by a fake in a test, by another window
+// system's part under XWayland). Everything is in device pixels of the
+// whole screen (every monitor), whatever Qt's scale factor.
+
+#include "runtime/result.h"
 
 #include <QImage>
 #include <QList>
@@ -9,26 +15,33 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QMouseEvent;
 class QWidget;
 
-class Platform {
+// What the user is told when a picture could not be made and the window
+// system said no more.
+inline const QString kTransferFailed = QStringLiteral("クリップボードへの転送に失敗しました");
+
+class ScreenReader {
 public:
-    virtual ~Platform() = default;
+    virtual ~ScreenReader() = default;
 
     // The whole screen, every monitor and the space between them.
     virtual QSize screenSize() = 0;
     // The parts of the screen that monitors show; the whole screen when the
-    // platform cannot tell.
+    // window system cannot tell.
     virtual QList<QRect> monitors() { return {QRect(QPoint(0, 0), screenSize())}; }
     // The pixels the screen shows inside a rectangle; parts outside the
-    // screen, and between monitors, read as black. A null image when no
-    // picture of that size can be made or the screen cannot be read.
-    virtual QImage readScreen(const QRect& area) = 0;
-    // Asks that the pictures readScreen and readActiveWindow give from now
-    // on show the pointer, where the compositor draws it on request.
+    // screen, and between monitors, read as black. An empty rectangle
+    // gives a null picture; a failure says why for the user.
+    virtual Runtime::Result<QImage> readScreen(const QRect& area) = 0;
+
+    // Asks that the pictures read from now on show the pointer, where the
+    // compositor draws it on request.
     virtual void askPointerInPictures(bool wanted) { (void)wanted; }
     // How the pointer came into the last picture read.
     enum class PointerDrawn {
@@ -37,22 +50,29 @@ public:
         Always,  // the compositor draws it whatever is asked
     };
     virtual PointerDrawn pointerInLastPicture() const { return PointerDrawn::Never; }
+
     // The active window's picture, frame included, where the compositor
     // gives it directly: none when it does not, and then the active window
-    // is read through activeWindowRect() and readScreen. A null picture
-    // (with screenFailure() saying why) when the compositor failed.
+    // is read through activeWindowRect() and readScreen.
     struct WindowPicture {
         QImage picture;
         QRect rect;  // where it stands on the screen
     };
-    virtual std::optional<WindowPicture> readActiveWindow() { return std::nullopt; }
-    // Why the last readScreen gave a null image, as a message for the user;
-    // empty when there is no more to say than that the transfer failed.
-    virtual QString screenFailure() const { return QString(); }
+    virtual Runtime::Result<std::optional<WindowPicture>> readActiveWindow()
+    {
+        return std::optional<WindowPicture>();
+    }
     // The outer rectangle (frame included) of the window the user works
-    // in; the whole screen when none is active; none when the platform
-    // cannot tell.
+    // in; the whole screen when none is active; none when the window
+    // system cannot tell.
     virtual std::optional<QRect> activeWindowRect() = 0;
+};
+
+// Our own windows and the pointer.
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+
     // The outer rectangle of one of our own windows, frame included.
     virtual QRect windowRect(QWidget& window) = 0;
 
@@ -73,16 +93,33 @@ public:
     // Whether a top-level window goes where it is moved; otherwise windows
     // that must stand at a point go inside the one below them.
     virtual bool placesWindows() const { return true; }
+};
 
-    // The picture becomes the clipboard's only content.
-    virtual bool setClipboardImage(const QImage& picture) = 0;
-    // Why the last setClipboardImage or keepClipboard failed, for the user;
-    // empty when there is no more to say than that it failed.
-    virtual QString clipboardFailure() const { return QString(); }
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+
+    // The picture becomes the clipboard's only content; a failure says why.
+    virtual Runtime::Status setClipboardImage(const QImage& picture) = 0;
     // Before the program ends: a picture of ours on the clipboard goes to
     // the clipboard manager, or to a holder process, so that it can still
-    // be pasted after we end. True when it is safe or no longer ours.
-    virtual bool keepClipboard() = 0;
+    // be pasted after we end. Done when it is safe or no longer ours.
+    virtual Runtime::Status keepClipboard() = 0;
+};
+
+// A clipboard failure the window system gave no reason for.
+inline Runtime::Failure clipboardRefused() { return Runtime::Failure::of(Runtime::errClipboard); }
+// What a failure says beyond the runtime's own text for its number: empty
+// when the window system gave no reason.
+inline QString addedReason(const Runtime::Failure& failure)
+{
+    return failure.message == Runtime::errorText(failure.number) ? QString() : failure.message;
+}
+
+// Waiting for the window system.
+class EventWaiting {
+public:
+    virtual ~EventWaiting() = default;
 
     // A pause during which no events are handled.
     virtual void pause(int milliseconds) = 0;
@@ -92,9 +129,57 @@ public:
     virtual void waitUntilHidden(QWidget& window, int timeoutMs) = 0;
 };
 
-// The platform of this session; needs the application object.
-Platform& platform();
+// The parts one session uses, as handed down.
+struct PlatformParts {
+    ScreenReader& screen;
+    WindowSystem& windows;
+    Clipboard& clipboard;
+    EventWaiting& waiting;
+};
+
+// One window system's classes for every part.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual ScreenReader& screen() = 0;
+    virtual WindowSystem& windows() = 0;
+    virtual Clipboard& clipboard() = 0;
+    virtual EventWaiting& waiting() = 0;
+};
+
+// Which window system serves which part, from what the session is: Qt's
+// platform plugin and whether the desktop is a Wayland one. None when no
+// back end serves the plugin.
+enum class BackendKind { X11, Wayland };
+struct Composition {
+    BackendKind screen;
+    BackendKind windows;  // also the clipboard and the waiting
+    // Under XWayland the X server learns where the pointer is only while
+    // it is over an X window: ours.
+    bool pointerKnownOnlyOverOurWindows = false;
+    bool operator==(const Composition&) const = default;
+};
+std::optional<Composition> chooseComposition(const QString& qtPlatform, bool waylandSession);
+
 // A Wayland session: WAYLAND_DISPLAY set, or the session says so.
 bool isWaylandSession();
-// Why no platform can serve this session, or empty when one can.
-QString platformUnavailableReason();
+
+// The composed parts of this session and the back ends that own them.
+class Platform {
+public:
+    // Composes the parts for this session; needs the application object.
+    // A failure says that no back end can serve it.
+    static Runtime::Result<std::unique_ptr<Platform>> compose();
+
+    Platform(std::vector<std::unique_ptr<Backend>> backends, std::unique_ptr<WindowSystem> windows,
+        PlatformParts parts);
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+
+    const PlatformParts& parts() const { return parts_; }
+
+private:
+    std::vector<std::unique_ptr<Backend>> backends_;
+    std::unique_ptr<WindowSystem> windows_;  // a part made for the composition itself
+    PlatformParts parts_;
+};

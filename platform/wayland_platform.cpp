@@ -52,206 +52,21 @@ const QString kKWinRefusedWindow = QStringLiteral(
     "(kavri.desktop) の Exec= に絶対パスで書かれ、X-KDE-DBUS-Restricted-Interfaces に "
     "org.kde.KWin.ScreenShot2 を挙げたプログラムだけです。インストールした Kavri を起動してください。");
 
-class WaylandPlatform final : public Platform {
+// How Qt's layout relates to the screen's device pixels: measured from the
+// last whole-screen picture, while Qt's layout is the one it was taken
+// under; guessed before that.
+class WaylandLayout {
 public:
-    explicit WaylandPlatform(std::unique_ptr<Platform> windows) : x11_(std::move(windows)) { }
-
-    // The last whole-screen picture's size, while Qt's layout is the one it
-    // was taken under; the layout at the guessed scale before that.
-    QSize screenSize() override
+    QSize screenSize() const
     {
         if (measured_ && measured_->layout == layoutRect())
             return measured_->device;
         return toDevice(layoutRect()).size();
     }
 
-    // The outputs in the compositor's order, as Qt lists them.
-    QList<QRect> monitors() override
-    {
-        QList<QRect> outputs;
-        for (QScreen* s : QGuiApplication::screens())
-            outputs << toDevice(s->geometry());
-        return outputs.isEmpty() ? Platform::monitors() : outputs;
-    }
+    void measure(QSize wholeScreen) { measured_ = Measured{layoutRect(), wholeScreen}; }
 
-    QImage readScreen(const QRect& wanted) override
-    {
-        failure_.clear();
-        if (wanted.isEmpty())
-            return QImage();
-        const QSize expected = screenSize();
-        const QImage screen = readWholeScreen();
-        if (screen.isNull())
-            return screen;
-        // The picture is the screen in device pixels: how Qt's layout
-        // relates to them depends on the compositor (mutter at a whole
-        // scale lays out in device pixels already), so it is measured, and
-        // a whole screen asked for at a wrong guess is the picture itself.
-        measured_ = Measured{layoutRect(), screen.size()};
-        if (wanted == screen.rect() || wanted == QRect(QPoint(0, 0), expected))
-            return screen;
-        // copy() reads parts beyond the picture as black, like the screen's edge.
-        return screen.copy(wanted);
-    }
-
-    QString screenFailure() const override { return failure_; }
-
-    void askPointerInPictures(bool wanted) override { pointerWanted_ = wanted; }
-    PointerDrawn pointerInLastPicture() const override { return pointerDrawn_; }
-
-    std::optional<WindowPicture> readActiveWindow() override
-    {
-        if (!KWinScreenshot::onKWin())
-            return std::nullopt;
-        // Refused once, refused again: say so rather than ask.
-        if (!kwin_.usable()) {
-            failure_ = kKWinRefusedWindow;
-            return WindowPicture{};
-        }
-        const auto shot = kwin_.activeWindow(pointerWanted_);
-        pointerDrawn_ = PointerDrawn::AsAsked;
-        if (shot) {
-            failure_.clear();
-            return *shot;
-        }
-        failure_ = shot.failure().number == Runtime::errPermissionDenied ? kKWinRefusedWindow
-                                                                         : shot.failure().message;
-        return WindowPicture{};
-    }
-
-    std::optional<QRect> activeWindowRect() override
-    {
-        const auto focused = SwayIpc::focusedRect();
-        if (!focused)
-            return std::nullopt;
-        return toDevice(*focused);
-    }
-
-    QRect windowRect(QWidget& window) override
-    {
-        if (x11_)
-            return x11_->windowRect(window);
-        // A window shown over the screen covers it from its corner; sway's
-        // tree names windows by title, and an overlay has none.
-        if (window.windowState() & Qt::WindowFullScreen)
-            return QRect(QPoint(0, 0), screenSize());
-        if (const auto r = SwayIpc::windowRect(window.windowTitle()))
-            return toDevice(*r);
-        return toDevice(window.frameGeometry());
-    }
-
-    QPoint pointerPos() override
-    {
-        if (x11_)
-            return x11_->pointerPos();
-        const QPointF at = QPointF(QCursor::pos()) * scale();
-        return QPoint(qRound(at.x()), qRound(at.y()));
-    }
-
-    // A Wayland client learns where the pointer is only while it is over
-    // one of the client's surfaces, and where that surface stands only when
-    // it covers the screen from its corner: the rectangle chooser's overlay.
-    bool pointerKnown() override
-    {
-        if (x11_)
-            return QGuiApplication::topLevelAt(QCursor::pos()) != nullptr;
-        QWindow* under = QGuiApplication::topLevelAt(QCursor::pos());
-        return under && under->isVisible() && (under->windowStates() & Qt::WindowFullScreen) &&
-            toDevice(under->geometry()).size() == screenSize();
-    }
-
-    void setPointerVisible(bool visible) override
-    {
-        // The compositor draws the pointer; portal pictures leave it out.
-        if (x11_)
-            x11_->setPointerVisible(visible);
-    }
-
-    void showOverScreen(QWidget& window) override
-    {
-        if (x11_) {
-            x11_->showOverScreen(window);
-            return;
-        }
-        // Only the compositor places windows: a full-screen one covers the
-        // output from its corner.
-        window.showFullScreen();
-        processEventsUntil(
-            [&] {
-                return window.windowHandle() && window.windowHandle()->isExposed() &&
-                    window.size() == window.screen()->geometry().size();
-            },
-            2000, 5);
-    }
-
-    bool placesWindows() const override { return x11_ != nullptr; }
-
-    // A compositor takes a selection only from the client with keyboard
-    // focus (mutter cancels it, KWin ignores it): the picture is offered
-    // once a window of ours is active and checked to be what the clipboard
-    // now holds; where it is not, wl-copy holds it.
-    bool setClipboardImage(const QImage& picture) override
-    {
-        if (x11_)
-            return x11_->setClipboardImage(picture);
-        clipboardFailure_.clear();
-        if (waitForOurFocus(3000) && offerSelection(picture))
-            return true;
-        if (copyThroughWlCopy(picture))
-            return true;
-        const QString reason = clipboardFailure_;
-        clipboardFailure_ =
-            QStringLiteral("デスクトップがクリップボードへの画像を受け取りませんでした。"
-                           "wl-clipboard (wl-copy) がインストールされているか確かめてください。");
-        if (!reason.isEmpty())
-            clipboardFailure_ += " (" + reason + ')';
-        return false;
-    }
-
-    QString clipboardFailure() const override { return clipboardFailure_; }
-
-    bool keepClipboard() override
-    {
-        if (x11_)
-            return x11_->keepClipboard();
-        // Qt's Wayland clipboard ends with us: a picture still ours goes to
-        // wl-copy, which keeps it until another program copies.
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (!clipboard->ownsClipboard())
-            return true;
-        const QImage picture = clipboard->image();
-        return picture.isNull() || copyThroughWlCopy(picture);
-    }
-
-    void pause(int milliseconds) override
-    {
-        if (x11_)
-            return x11_->pause(milliseconds);
-        flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-
-    void flush() override
-    {
-        if (x11_)
-            return x11_->flush();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-
-    void waitUntilHidden(QWidget& window, int timeoutMs) override
-    {
-        if (x11_)
-            return x11_->waitUntilHidden(window, timeoutMs);
-        // sway tells when the window has left its tree; then the next frame
-        // shows the screen without it. Elsewhere no client hears when that
-        // frame is drawn: a few frames' time, with room for a busy machine.
-        processEventsUntil([&] { return !SwayIpc::windowRect(window.windowTitle()); }, timeoutMs, 10);
-        const bool swayTells = SwayIpc::focusedRect().has_value();
-        processEventsFor(std::min(timeoutMs, swayTells ? 100 : 300));
-    }
-
-private:
-    // Layout pixels per device pixel, from the last whole-screen picture.
+    // Layout pixels per device pixel.
     qreal scale() const
     {
         const QRect layout = layoutRect();
@@ -266,9 +81,108 @@ private:
         return QRect(qRound(r.x() * s), qRound(r.y() * s), qRound(r.width() * s), qRound(r.height() * s));
     }
 
+private:
+    struct Measured {
+        QRect layout;
+        QSize device;
+    };
+    std::optional<Measured> measured_;
+};
+
+// What sway's IPC (and that of compositors that speak it) tells of the
+// windows, in device pixels; nothing where no such compositor answers.
+class SwayWindows {
+public:
+    explicit SwayWindows(const WaylandLayout& layout) : layout_(layout) { }
+
+    std::optional<QRect> focused() const { return toDevice(SwayIpc::focusedRect()); }
+    // Sway's tree names windows by title.
+    std::optional<QRect> window(const QString& title) const { return toDevice(SwayIpc::windowRect(title)); }
+    bool answers() const { return SwayIpc::focusedRect().has_value(); }
+
+private:
+    std::optional<QRect> toDevice(const std::optional<QRect>& r) const
+    {
+        if (!r)
+            return std::nullopt;
+        return layout_.toDevice(*r);
+    }
+
+    const WaylandLayout& layout_;
+};
+
+class WaylandScreenReader final : public ScreenReader {
+public:
+    WaylandScreenReader(WaylandLayout& layout, const SwayWindows& sway) : layout_(layout), sway_(sway) { }
+
+    QSize screenSize() override { return layout_.screenSize(); }
+
+    // The outputs in the compositor's order, as Qt lists them.
+    QList<QRect> monitors() override
+    {
+        QList<QRect> outputs;
+        for (QScreen* s : QGuiApplication::screens())
+            outputs << layout_.toDevice(s->geometry());
+        return outputs.isEmpty() ? ScreenReader::monitors() : outputs;
+    }
+
+    Runtime::Result<QImage> readScreen(const QRect& wanted) override
+    {
+        if (wanted.isEmpty())
+            return QImage();
+        const QSize expected = screenSize();
+        Runtime::Result<QImage> screen = readWholeScreen();
+        if (!screen)
+            return screen;
+        // The picture is the screen in device pixels: how Qt's layout
+        // relates to them depends on the compositor (mutter at a whole
+        // scale lays out in device pixels already), so it is measured, and
+        // a whole screen asked for at a wrong guess is the picture itself.
+        layout_.measure(screen->size());
+        if (wanted == screen->rect() || wanted == QRect(QPoint(0, 0), expected))
+            return screen;
+        // copy() reads parts beyond the picture as black, like the screen's edge.
+        const QImage part = screen->copy(wanted);
+        if (part.isNull())
+            return Runtime::Failure{Runtime::errOutOfMemory, kTransferFailed};
+        return part;
+    }
+
+    void askPointerInPictures(bool wanted) override { pointerWanted_ = wanted; }
+    PointerDrawn pointerInLastPicture() const override { return pointerDrawn_; }
+
+    Runtime::Result<std::optional<WindowPicture>> readActiveWindow() override
+    {
+        if (!KWinScreenshot::onKWin())
+            return std::optional<WindowPicture>();
+        // Refused once, refused again: say so rather than ask.
+        if (!kwin_.usable())
+            return Runtime::Failure{Runtime::errPermissionDenied, kKWinRefusedWindow};
+        const Runtime::Result<WindowPicture> shot = kwin_.activeWindow(pointerWanted_);
+        pointerDrawn_ = PointerDrawn::AsAsked;
+        if (!shot && shot.failure().number == Runtime::errPermissionDenied)
+            return Runtime::Failure{Runtime::errPermissionDenied, kKWinRefusedWindow};
+        if (!shot)
+            return said(shot.failure());
+        return std::optional<WindowPicture>(*shot);
+    }
+
+    std::optional<QRect> activeWindowRect() override { return sway_.focused(); }
+
+private:
+    // The compositor did not hand the screen over: why, or the bare
+    // message when it said nothing.
+    static Runtime::Failure refused(const QString& why) { return said({Runtime::errPermissionDenied, why}); }
+    static Runtime::Failure said(Runtime::Failure failure)
+    {
+        if (failure.message.isEmpty())
+            failure.message = kTransferFailed;
+        return failure;
+    }
+
     // KWin's own interface where it lets us; wlroots' screencopy where the
     // compositor offers it; else the desktop portal.
-    QImage readWholeScreen()
+    Runtime::Result<QImage> readWholeScreen()
     {
         if (kwin_.usable()) {
             const auto shot = kwin_.workspace(pointerWanted_);
@@ -280,18 +194,117 @@ private:
             WlrScreencopy::Shot shot = WlrScreencopy::takeScreen(pointerWanted_);
             screencopyOffered_ = shot.offered;
             if (shot.offered) {
-                failure_ = shot.failure;
                 pointerDrawn_ = PointerDrawn::AsAsked;
+                if (shot.picture.isNull())
+                    return refused(shot.failure);
                 return shot.picture;
             }
         }
-        const auto shot = takePortalScreenshot();
-        failure_ = shot ? QString() : shot.failure().message;
+        Runtime::Result<QImage> shot = takePortalScreenshot();
         // KDE's portal draws the pointer into every picture.
         pointerDrawn_ = KWinScreenshot::onKWin() ? PointerDrawn::Always : PointerDrawn::Never;
-        return shot ? *shot : QImage();
+        if (!shot)
+            return said(shot.failure());
+        return shot;
     }
 
+    WaylandLayout& layout_;
+    const SwayWindows& sway_;
+    KWinScreenshot kwin_;
+    bool pointerWanted_ = false;
+    PointerDrawn pointerDrawn_ = PointerDrawn::Never;
+    std::optional<bool> screencopyOffered_;
+};
+
+class WaylandWindows final : public WindowSystem {
+public:
+    WaylandWindows(const WaylandLayout& layout, const SwayWindows& sway) : layout_(layout), sway_(sway) { }
+
+    QRect windowRect(QWidget& window) override
+    {
+        // A window shown over the screen covers it from its corner; an
+        // overlay has no title to find it by in sway's tree.
+        if (window.windowState() & Qt::WindowFullScreen)
+            return QRect(QPoint(0, 0), layout_.screenSize());
+        if (const auto r = sway_.window(window.windowTitle()))
+            return *r;
+        return layout_.toDevice(window.frameGeometry());
+    }
+
+    QPoint pointerPos() override
+    {
+        const QPointF at = QPointF(QCursor::pos()) * layout_.scale();
+        return QPoint(qRound(at.x()), qRound(at.y()));
+    }
+
+    // A Wayland client learns where the pointer is only while it is over
+    // one of the client's surfaces, and where that surface stands only when
+    // it covers the screen from its corner: the rectangle chooser's overlay.
+    bool pointerKnown() override
+    {
+        QWindow* under = QGuiApplication::topLevelAt(QCursor::pos());
+        return under && under->isVisible() && (under->windowStates() & Qt::WindowFullScreen) &&
+            layout_.toDevice(under->geometry()).size() == layout_.screenSize();
+    }
+
+    // The compositor draws the pointer; portal pictures leave it out.
+    void setPointerVisible(bool) override { }
+
+    void showOverScreen(QWidget& window) override
+    {
+        // Only the compositor places windows: a full-screen one covers the
+        // output from its corner.
+        window.showFullScreen();
+        processEventsUntil(
+            [&] {
+                return window.windowHandle() && window.windowHandle()->isExposed() &&
+                    window.size() == window.screen()->geometry().size();
+            },
+            2000, 5);
+    }
+
+    bool placesWindows() const override { return false; }
+
+private:
+    const WaylandLayout& layout_;
+    const SwayWindows& sway_;
+};
+
+class WaylandClipboard final : public Clipboard {
+public:
+    // A compositor takes a selection only from the client with keyboard
+    // focus (mutter cancels it, KWin ignores it): the picture is offered
+    // once a window of ours is active and checked to be what the clipboard
+    // now holds; where it is not, wl-copy holds it.
+    Runtime::Status setClipboardImage(const QImage& picture) override
+    {
+        if (waitForOurFocus(3000) && offerSelection(picture))
+            return Runtime::succeeded();
+        const Runtime::Status copied = copyThroughWlCopy(picture);
+        if (copied)
+            return copied;
+        QString message =
+            QStringLiteral("デスクトップがクリップボードへの画像を受け取りませんでした。"
+                           "wl-clipboard (wl-copy) がインストールされているか確かめてください。");
+        if (const QString reason = addedReason(copied.failure()); !reason.isEmpty())
+            message += " (" + reason + ')';
+        return Runtime::Failure{Runtime::errClipboard, message};
+    }
+
+    Runtime::Status keepClipboard() override
+    {
+        // Qt's Wayland clipboard ends with us: a picture still ours goes to
+        // wl-copy, which keeps it until another program copies.
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard->ownsClipboard())
+            return Runtime::succeeded();
+        const QImage picture = clipboard->image();
+        if (picture.isNull())
+            return Runtime::succeeded();
+        return copyThroughWlCopy(picture);
+    }
+
+private:
     // Until one of our windows has keyboard focus; at once false when none
     // is shown (the command line). A window shown again may have asked for
     // focus before the compositor mapped it (mutter then passes over it):
@@ -353,36 +366,32 @@ private:
     }
 
     // wl-copy holds the picture, as PNG, until another program copies.
-    bool copyThroughWlCopy(const QImage& picture)
+    static Runtime::Status copyThroughWlCopy(const QImage& picture)
     {
-        clipboardFailure_.clear();
         const QByteArray png = Runtime::EncodePng(picture);
         if (png.isEmpty())
-            return false;
+            return clipboardRefused();
         // Its background half outlives us: it must hold no pipe of ours,
         // so what it says goes to a private file, read once it returns.
         QTemporaryFile said;
         if (!said.open())
-            return false;
+            return clipboardRefused();
         QProcess copy;
         copy.setStandardOutputFile(QProcess::nullDevice());
         copy.setStandardErrorFile(said.fileName());
         copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--type"), QStringLiteral("image/png")});
-        if (!copy.waitForStarted(5000)) {
-            clipboardFailure_ = QStringLiteral("wl-copy (wl-clipboard): %1").arg(copy.errorString());
-            return false;
-        }
+        if (!copy.waitForStarted(5000))
+            return wlCopyFailed(QStringLiteral("wl-copy (wl-clipboard): %1").arg(copy.errorString()));
         copy.write(png);
         copy.closeWriteChannel();
-        if (!copy.waitForFinished(10000)) {
-            clipboardFailure_ = QStringLiteral("wl-copy did not finish within 10 seconds");
-            return false;
-        }
+        if (!copy.waitForFinished(10000))
+            return wlCopyFailed(QStringLiteral("wl-copy did not finish within 10 seconds"));
         if (copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0)
-            return true;
-        clipboardFailure_ = QStringLiteral("wl-copy: %1").arg(lastLine(said.readAll()));
-        return false;
+            return Runtime::succeeded();
+        return wlCopyFailed(QStringLiteral("wl-copy: %1").arg(lastLine(said.readAll())));
     }
+
+    static Runtime::Failure wlCopyFailed(const QString& why) { return {Runtime::errClipboard, why}; }
 
     // A program's reason is the last line it wrote.
     static QString lastLine(const QByteArray& text)
@@ -392,24 +401,50 @@ private:
         return last.isEmpty() ? QStringLiteral("it ended without saying why") : last;
     }
 
-    struct Measured {
-        QRect layout;
-        QSize device;
-    };
-    std::optional<Measured> measured_;
-    KWinScreenshot kwin_;
-    bool pointerWanted_ = false;
-    PointerDrawn pointerDrawn_ = PointerDrawn::Never;
     int offers_ = 0;
-    std::optional<bool> screencopyOffered_;
-    QString clipboardFailure_;
-    std::unique_ptr<Platform> x11_;
-    QString failure_;
+};
+
+class WaylandWaiting final : public EventWaiting {
+public:
+    explicit WaylandWaiting(const SwayWindows& sway) : sway_(sway) { }
+
+    void pause(int milliseconds) override
+    {
+        flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
+    void flush() override { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+    void waitUntilHidden(QWidget& window, int timeoutMs) override
+    {
+        // sway tells when the window has left its tree; then the next frame
+        // shows the screen without it. Elsewhere no client hears when that
+        // frame is drawn: a few frames' time, with room for a busy machine.
+        processEventsUntil([&] { return !sway_.window(window.windowTitle()); }, timeoutMs, 10);
+        processEventsFor(std::min(timeoutMs, sway_.answers() ? 100 : 300));
+    }
+
+private:
+    const SwayWindows& sway_;
+};
+
+class WaylandBackend final : public Backend {
+public:
+    ScreenReader& screen() override { return screen_; }
+    WindowSystem& windows() override { return windows_; }
+    Clipboard& clipboard() override { return clipboard_; }
+    EventWaiting& waiting() override { return waiting_; }
+
+private:
+    WaylandLayout layout_;
+    SwayWindows sway_{layout_};
+    WaylandScreenReader screen_{layout_, sway_};
+    WaylandWindows windows_{layout_, sway_};
+    WaylandClipboard clipboard_;
+    WaylandWaiting waiting_{sway_};
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> makeWaylandPlatform(std::unique_ptr<Platform> windows)
-{
-    return std::make_unique<WaylandPlatform>(std::move(windows));
-}
+std::unique_ptr<Backend> makeWaylandBackend() { return std::make_unique<WaylandBackend>(); }

@@ -1,11 +1,11 @@
 #pragma once
-// The Wayland back end: the screen through the desktop portal, the active
-// window through the compositor's IPC where it has one (sway's), the
-// windows through Qt's Wayland plugin, or through X11 when Kavri runs under
-// XWayland (windows passed in).
+// The Wayland back end: the screen through KWin's screenshot interface,
+// wlroots' screencopy or the desktop portal, the active window through the
+// compositor's IPC where it has one (sway's), the windows through Qt's
+// Wayland plugin, the clipboard through Qt and wl-copy.
 
 #include "platform.h"
 
 #include <memory>
 
-std::unique_ptr<Platform> makeWaylandPlatform(std::unique_ptr<Platform> windows);
+std::unique_ptr<Backend> makeWaylandBackend();

@@ -72,39 +72,82 @@ QImage pictureInHugePages(const QSize& size)
         new Mapping{memory, mapped});
 }
 
-class X11Platform final : public Platform {
+// The connection, and what several parts ask of it.
+class X11Display {
 public:
-    explicit X11Platform(xcb_connection_t* connection) : conn_(connection)
+    explicit X11Display(xcb_connection_t* connection) : conn_(connection)
     {
         root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-        activeWindowAtom_ = atom("_NET_ACTIVE_WINDOW");
         frameExtentsAtom_ = atom("_NET_FRAME_EXTENTS");
-        fourBytePixels_ = screenUsesFourBytePixels();
         free(xcb_xfixes_query_version_reply(conn_,
             xcb_xfixes_query_version(conn_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
         free(xcb_randr_query_version_reply(conn_, xcb_randr_query_version(conn_, 1, 5), nullptr));
-        mouseEvents_ = std::make_unique<X11MouseEvents>(conn_);
     }
 
-    QPoint mouseEventPosition(QWidget& window, const QMouseEvent& event) override
-    {
-        if (const auto root = mouseEvents_->rootPosition(window, event))
-            return *root;
-        return Platform::mouseEventPosition(window, event);
-    }
+    xcb_connection_t* conn() const { return conn_; }
+    xcb_window_t root() const { return root_; }
+    xcb_atom_t atom(const char* name) { return internAtom(conn_, name); }
 
-    QSize screenSize() override
+    QSize screenSize() const
     {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
         return QSize(screen->width_in_pixels, screen->height_in_pixels);
     }
 
+    // A round trip: the server has carried out every request sent before.
+    void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+    // Outer rectangle in screen pixels, the window manager's frame included.
+    QRect outerRect(xcb_window_t window)
+    {
+        auto geometry = xcbReply(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
+        auto origin = xcbReply(xcb_translate_coordinates_reply(
+            conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), nullptr));
+        if (!geometry || !origin)
+            return QRect();
+        QRect r(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        auto extents = xcbReply(xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, window, frameExtentsAtom_, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+        if (extents && xcb_get_property_value_length(extents.get()) >= 16) {
+            const auto* e = static_cast<uint32_t*>(xcb_get_property_value(extents.get()));
+            r.adjust(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+        }
+        return r;
+    }
+
+    // The child of the root that holds a window: the framed top level.
+    xcb_window_t topLevelOf(xcb_window_t window)
+    {
+        for (;;) {
+            auto tree = xcbReply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
+            if (!tree || tree->parent == root_ || tree->parent == XCB_NONE)
+                return window;
+            window = tree->parent;
+        }
+    }
+
+private:
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = XCB_NONE;
+    xcb_atom_t frameExtentsAtom_ = XCB_ATOM_NONE;
+};
+
+class X11ScreenReader final : public ScreenReader {
+public:
+    explicit X11ScreenReader(X11Display& display) : x_(display), conn_(display.conn())
+    {
+        activeWindowAtom_ = x_.atom("_NET_ACTIVE_WINDOW");
+        fourBytePixels_ = screenUsesFourBytePixels();
+    }
+
+    QSize screenSize() override { return x_.screenSize(); }
+
     QList<QRect> monitors() override
     {
         const QRect screen(QPoint(0, 0), screenSize());
         QList<QRect> shown;
-        auto list =
-            xcbReply(xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, root_, 1), nullptr));
+        auto list = xcbReply(
+            xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, x_.root(), 1), nullptr));
         if (list)
             for (auto m = xcb_randr_get_monitors_monitors_iterator(list.get()); m.rem;
                  xcb_randr_monitor_info_next(&m))
@@ -118,41 +161,29 @@ public:
     std::optional<QRect> activeWindowRect() override
     {
         const xcb_window_t window = activeWindow();
-        if (window == root_)
+        if (window == x_.root())
             return QRect(QPoint(0, 0), screenSize());
-        return outerRect(window);
+        return x_.outerRect(window);
     }
 
-    QRect windowRect(QWidget& window) override { return outerRect(xcb_window_t(window.winId())); }
-
-    QPoint pointerPos() override
+    // The X server gives every pixel it has: a picture that cannot be made
+    // is one the memory cannot hold.
+    Runtime::Result<QImage> readScreen(const QRect& wanted) override
     {
-        auto pointer = xcbReply(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
-        return pointer ? QPoint(pointer->root_x, pointer->root_y) : QPoint();
-    }
-
-    void setPointerVisible(bool visible) override
-    {
-        if (visible)
-            xcb_xfixes_show_cursor(conn_, root_);
-        else
-            xcb_xfixes_hide_cursor(conn_, root_);
-        xcb_flush(conn_);
-    }
-
-    QImage readScreen(const QRect& wanted) override
-    {
+        if (wanted.isEmpty())
+            return QImage();
         QImage picture = readScreenAsStored(wanted);
+        if (picture.isNull())
+            return Runtime::Failure{Runtime::errOutOfMemory, kTransferFailed};
         blackOutUnseen(picture, wanted);
         return picture;
     }
 
+private:
     // Between monitors the screen holds pixels no one sees (the root's
     // background, a window's overhang): they read black, as they look.
     void blackOutUnseen(QImage& picture, const QRect& area)
     {
-        if (picture.isNull())
-            return;
         QRegion unseen(area);
         for (const QRect& monitor : monitors())
             unseen -= monitor;
@@ -165,8 +196,6 @@ public:
 
     QImage readScreenAsStored(const QRect& wanted)
     {
-        if (wanted.isEmpty())
-            return QImage();
         const QRect area = wanted & QRect(QPoint(0, 0), screenSize());
         if (area == wanted)
             return readRoot(area);
@@ -185,66 +214,184 @@ public:
         return picture;
     }
 
-    bool setClipboardImage(const QImage& picture) override
+    xcb_window_t activeWindow()
+    {
+        auto prop = xcbReply(xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, x_.root(), activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (prop && xcb_get_property_value_length(prop.get()) >= 4) {
+            const auto window = *static_cast<xcb_window_t*>(xcb_get_property_value(prop.get()));
+            if (window != XCB_NONE)
+                return window;
+        }
+        auto focus = xcbReply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+        if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+            return x_.root();
+        return x_.topLevelOf(focus->focus);
+    }
+
+    // One read of the root window inside the screen, in strips. The usual
+    // 24-bit TrueColor layout is copied strip by strip into the picture as
+    // the replies come, with the next strips already asked for; other
+    // layouts go through Qt. Strip-sized replies reuse the same memory,
+    // where one screen-sized reply would be faulted in page by page.
+    QImage readRoot(const QRect& area)
+    {
+        x_.sync();
+        QImage picture = fourBytePixels_ ? pictureInHugePages(area.size()) : QImage();
+        if (picture.isNull() || !readStrips(area, picture)) {
+            const QPixmap grabbed = QGuiApplication::primaryScreen()->grabWindow(
+                0, area.x(), area.y(), area.width(), area.height());
+            return grabbed.toImage().convertToFormat(QImage::Format_RGB32);
+        }
+        return picture;
+    }
+
+    bool readStrips(const QRect& area, QImage& picture)
+    {
+        constexpr qsizetype kStripBytes = 2 << 20;
+        constexpr size_t kAhead = 2;
+        const qsizetype stride = qsizetype(area.width()) * 4;
+        const int stripRows = int(std::clamp<qsizetype>(kStripBytes / stride, 1, area.height()));
+        struct Strip {
+            int row, rows;
+            xcb_get_image_cookie_t cookie;
+        };
+        std::deque<Strip> pending;
+        int requested = 0;
+        auto askNext = [&] {
+            const int rows = std::min(stripRows, area.height() - requested);
+            pending.push_back({requested, rows,
+                xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, x_.root(), int16_t(area.x()),
+                    int16_t(area.y() + requested), uint16_t(area.width()), uint16_t(rows), ~0u)});
+            requested += rows;
+        };
+        bool whole = true;
+        while (whole && (!pending.empty() || requested < area.height())) {
+            while (pending.size() < kAhead && requested < area.height())
+                askNext();
+            const Strip strip = pending.front();
+            pending.pop_front();
+            xcb_generic_error_t* error = nullptr;
+            xcb_get_image_reply_t* image = xcb_get_image_reply(conn_, strip.cookie, &error);
+            free(error);
+            whole = image && image->depth == 24 && xcb_get_image_data_length(image) >= stride * strip.rows;
+            if (whole)
+                std::memcpy(
+                    picture.scanLine(strip.row), xcb_get_image_data(image), size_t(stride * strip.rows));
+            free(image);
+        }
+        for (const Strip& strip : pending)
+            xcb_discard_reply(conn_, strip.cookie.sequence);
+        return whole;
+    }
+
+    // 24-bit pixels stored in 32 bits, blue first: Qt's RGB32 in memory.
+    bool screenUsesFourBytePixels() const
+    {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+            return false;
+        bool fits = false;
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+            if (f.data->depth == 24)
+                fits = f.data->bits_per_pixel == 32;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+        for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == screen->root_visual)
+                    return fits && d.data->depth == 24 && v.data->red_mask == 0xff0000 &&
+                        v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+        return false;
+    }
+
+    X11Display& x_;
+    xcb_connection_t* conn_;
+    xcb_atom_t activeWindowAtom_ = XCB_ATOM_NONE;
+    bool fourBytePixels_ = false;
+};
+
+class X11Windows final : public WindowSystem {
+public:
+    explicit X11Windows(X11Display& display)
+        : x_(display), mouseEvents_(std::make_unique<X11MouseEvents>(display.conn()))
+    {
+    }
+
+    QPoint mouseEventPosition(QWidget& window, const QMouseEvent& event) override
+    {
+        if (const auto root = mouseEvents_->rootPosition(window, event))
+            return *root;
+        return WindowSystem::mouseEventPosition(window, event);
+    }
+
+    QRect windowRect(QWidget& window) override { return x_.outerRect(xcb_window_t(window.winId())); }
+
+    QPoint pointerPos() override
+    {
+        xcb_connection_t* conn = x_.conn();
+        auto pointer = xcbReply(xcb_query_pointer_reply(conn, xcb_query_pointer(conn, x_.root()), nullptr));
+        return pointer ? QPoint(pointer->root_x, pointer->root_y) : QPoint();
+    }
+
+    void setPointerVisible(bool visible) override
+    {
+        if (visible)
+            xcb_xfixes_show_cursor(x_.conn(), x_.root());
+        else
+            xcb_xfixes_hide_cursor(x_.conn(), x_.root());
+        xcb_flush(x_.conn());
+    }
+
+private:
+    X11Display& x_;
+    std::unique_ptr<X11MouseEvents> mouseEvents_;
+};
+
+class X11Clipboard final : public Clipboard {
+public:
+    explicit X11Clipboard(X11Display& display) : x_(display), conn_(display.conn()) { }
+
+    Runtime::Status setClipboardImage(const QImage& picture) override
     {
         QClipboard* clipboard = QGuiApplication::clipboard();
         for (int attempt = 0; attempt < 3; ++attempt) {
             clipboard->setMimeData(new ClipboardPicture(picture), QClipboard::Clipboard);
             if (clipboard->ownsClipboard())
-                return true;
+                return Runtime::succeeded();
             // The server ignores a claim stamped earlier than the current
             // owner's (another program copied since our last event): fetch
             // a fresh timestamp and claim again.
             refreshServerTime();
         }
-        return false;
+        return clipboardRefused();
     }
 
-    bool keepClipboard() override
+    Runtime::Status keepClipboard() override
     {
         // A copy by another program may still wait in Qt's queue.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         const xcb_window_t owner = selectionOwner("CLIPBOARD");
         const auto* picture = dynamic_cast<const ClipboardPicture*>(QGuiApplication::clipboard()->mimeData());
         if (!ownWindow(owner) || !picture)
-            return true;
+            return Runtime::succeeded();
         if (handToManager()) {
             // Nobody owns it once we step back, and the manager, which
             // has the picture, takes it over.
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             if (ownWindow(selectionOwner("CLIPBOARD")))
                 QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
-            return true;
+            return Runtime::succeeded();
         }
-        return handToHolder(picture->png(), owner);
-    }
-
-    void pause(int milliseconds) override
-    {
-        xcb_flush(conn_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-
-    void flush() override { sync(); }
-
-    void waitUntilHidden(QWidget& window, int timeoutMs) override
-    {
-        const xcb_window_t frame = topLevelOf(xcb_window_t(window.winId()));
-        processEventsUntil(
-            [&] {
-                sync();
-                auto attributes = xcbReply(
-                    xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, frame), nullptr));
-                return !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE;
-            },
-            timeoutMs, 5);
+        if (handToHolder(picture->png(), owner))
+            return Runtime::succeeded();
+        return clipboardRefused();
     }
 
 private:
     xcb_window_t selectionOwner(const char* selection)
     {
-        auto r = xcbReply(
-            xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, atom(selection)), nullptr));
+        auto r = xcbReply(xcb_get_selection_owner_reply(
+            conn_, xcb_get_selection_owner(conn_, x_.atom(selection)), nullptr));
         return r ? r->owner : XCB_NONE;
     }
 
@@ -317,98 +464,6 @@ private:
         return false;
     }
 
-    // A round trip: the server has carried out every request sent before.
-    void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-
-    xcb_window_t activeWindow()
-    {
-        auto prop = xcbReply(xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 0, root_, activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr));
-        if (prop && xcb_get_property_value_length(prop.get()) >= 4) {
-            const auto window = *static_cast<xcb_window_t*>(xcb_get_property_value(prop.get()));
-            if (window != XCB_NONE)
-                return window;
-        }
-        auto focus = xcbReply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-        if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
-            return root_;
-        return topLevelOf(focus->focus);
-    }
-
-    // Outer rectangle in screen pixels, the window manager's frame included.
-    QRect outerRect(xcb_window_t window)
-    {
-        auto geometry = xcbReply(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
-        auto origin = xcbReply(xcb_translate_coordinates_reply(
-            conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), nullptr));
-        if (!geometry || !origin)
-            return QRect();
-        QRect r(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-        auto extents = xcbReply(xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 0, window, frameExtentsAtom_, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-        if (extents && xcb_get_property_value_length(extents.get()) >= 16) {
-            const auto* e = static_cast<uint32_t*>(xcb_get_property_value(extents.get()));
-            r.adjust(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
-        }
-        return r;
-    }
-
-    // One read of the root window inside the screen, in strips. The usual
-    // 24-bit TrueColor layout is copied strip by strip into the picture as
-    // the replies come, with the next strips already asked for; other
-    // layouts go through Qt. Strip-sized replies reuse the same memory,
-    // where one screen-sized reply would be faulted in page by page.
-    QImage readRoot(const QRect& area)
-    {
-        sync();
-        QImage picture = fourBytePixels_ ? pictureInHugePages(area.size()) : QImage();
-        if (picture.isNull() || !readStrips(area, picture)) {
-            const QPixmap grabbed = QGuiApplication::primaryScreen()->grabWindow(
-                0, area.x(), area.y(), area.width(), area.height());
-            return grabbed.toImage().convertToFormat(QImage::Format_RGB32);
-        }
-        return picture;
-    }
-
-    bool readStrips(const QRect& area, QImage& picture)
-    {
-        constexpr qsizetype kStripBytes = 2 << 20;
-        constexpr size_t kAhead = 2;
-        const qsizetype stride = qsizetype(area.width()) * 4;
-        const int stripRows = int(std::clamp<qsizetype>(kStripBytes / stride, 1, area.height()));
-        struct Strip {
-            int row, rows;
-            xcb_get_image_cookie_t cookie;
-        };
-        std::deque<Strip> pending;
-        int requested = 0;
-        auto askNext = [&] {
-            const int rows = std::min(stripRows, area.height() - requested);
-            pending.push_back({requested, rows,
-                xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(area.x()),
-                    int16_t(area.y() + requested), uint16_t(area.width()), uint16_t(rows), ~0u)});
-            requested += rows;
-        };
-        bool whole = true;
-        while (whole && (!pending.empty() || requested < area.height())) {
-            while (pending.size() < kAhead && requested < area.height())
-                askNext();
-            const Strip strip = pending.front();
-            pending.pop_front();
-            xcb_generic_error_t* error = nullptr;
-            xcb_get_image_reply_t* image = xcb_get_image_reply(conn_, strip.cookie, &error);
-            free(error);
-            whole = image && image->depth == 24 && xcb_get_image_data_length(image) >= stride * strip.rows;
-            if (whole)
-                std::memcpy(
-                    picture.scanLine(strip.row), xcb_get_image_data(image), size_t(stride * strip.rows));
-            free(image);
-        }
-        for (const Strip& strip : pending)
-            xcb_discard_reply(conn_, strip.cookie.sequence);
-        return whole;
-    }
-
     // A zero-length property change on one of our windows brings back a
     // PropertyNotify, from which Qt takes the server's current time.
     void refreshServerTime()
@@ -416,61 +471,78 @@ private:
         for (QWindow* window : QGuiApplication::topLevelWindows()) {
             if (!window->handle())
                 continue;
-            const xcb_atom_t stamp = atom("_KAVRI_TIMESTAMP");
+            const xcb_atom_t stamp = x_.atom("_KAVRI_TIMESTAMP");
             xcb_change_property(conn_, XCB_PROP_MODE_APPEND, xcb_window_t(window->winId()), stamp,
                 XCB_ATOM_INTEGER, 32, 0, nullptr);
-            sync();
+            x_.sync();
             processEventsFor(10, 2);
             return;
         }
     }
 
-    // 24-bit pixels stored in 32 bits, blue first: Qt's RGB32 in memory.
-    bool screenUsesFourBytePixels() const
+    X11Display& x_;
+    xcb_connection_t* conn_;
+};
+
+class X11Waiting final : public EventWaiting {
+public:
+    explicit X11Waiting(X11Display& display) : x_(display) { }
+
+    void pause(int milliseconds) override
     {
-        const xcb_setup_t* setup = xcb_get_setup(conn_);
-        if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
-            return false;
-        bool fits = false;
-        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
-            if (f.data->depth == 24)
-                fits = f.data->bits_per_pixel == 32;
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-        for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
-            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
-                if (v.data->visual_id == screen->root_visual)
-                    return fits && d.data->depth == 24 && v.data->red_mask == 0xff0000 &&
-                        v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
-        return false;
+        xcb_flush(x_.conn());
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 
-    xcb_atom_t atom(const char* name) { return internAtom(conn_, name); }
+    void flush() override { x_.sync(); }
 
-    // The child of the root that holds a window: the framed top level.
-    xcb_window_t topLevelOf(xcb_window_t window)
+    void waitUntilHidden(QWidget& window, int timeoutMs) override
     {
-        for (;;) {
-            auto tree = xcbReply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
-            if (!tree || tree->parent == root_ || tree->parent == XCB_NONE)
-                return window;
-            window = tree->parent;
-        }
+        xcb_connection_t* conn = x_.conn();
+        const xcb_window_t frame = x_.topLevelOf(xcb_window_t(window.winId()));
+        processEventsUntil(
+            [&] {
+                x_.sync();
+                auto attributes = xcbReply(
+                    xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, frame), nullptr));
+                return !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE;
+            },
+            timeoutMs, 5);
     }
 
-    std::unique_ptr<X11MouseEvents> mouseEvents_;
-    xcb_connection_t* conn_ = nullptr;
-    xcb_window_t root_ = XCB_NONE;
-    xcb_atom_t activeWindowAtom_ = XCB_ATOM_NONE;
-    xcb_atom_t frameExtentsAtom_ = XCB_ATOM_NONE;
-    bool fourBytePixels_ = false;
+private:
+    X11Display& x_;
+};
+
+class X11Backend final : public Backend {
+public:
+    explicit X11Backend(xcb_connection_t* connection)
+        : display_(connection),
+          screen_(display_),
+          windows_(display_),
+          clipboard_(display_),
+          waiting_(display_)
+    {
+    }
+    ScreenReader& screen() override { return screen_; }
+    WindowSystem& windows() override { return windows_; }
+    Clipboard& clipboard() override { return clipboard_; }
+    EventWaiting& waiting() override { return waiting_; }
+
+private:
+    X11Display display_;
+    X11ScreenReader screen_;
+    X11Windows windows_;
+    X11Clipboard clipboard_;
+    X11Waiting waiting_;
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> makeX11Platform()
+std::unique_ptr<Backend> makeX11Backend()
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11)
         return nullptr;
-    return std::make_unique<X11Platform>(x11->connection());
+    return std::make_unique<X11Backend>(x11->connection());
 }

@@ -55,7 +55,13 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
-    const Capture::Result desktop = Capture::grabWindow(Capture::Target::Desktop);
+    const Runtime::Result<std::unique_ptr<Platform>> composed = Platform::compose();
+    if (!composed) {
+        std::fprintf(stderr, "%s\n", qPrintable(composed.failure().message));
+        return 1;
+    }
+    const Capture::Result desktop =
+        Capture::grabWindow((*composed)->parts().screen, Capture::Target::Desktop);
     if (desktop.picture.isNull()) {
         std::fprintf(stderr, "the screen could not be read\n");
         return 1;

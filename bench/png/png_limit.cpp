@@ -36,13 +36,22 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
-    const QRect screen(QPoint(0, 0), platform().screenSize());
+    const Runtime::Result<std::unique_ptr<Platform>> composed = Platform::compose();
+    if (!composed) {
+        std::fprintf(stderr, "%s\n", qPrintable(composed.failure().message));
+        return 1;
+    }
+    ScreenReader& reader = (*composed)->parts().screen;
+    const QRect screen(QPoint(0, 0), reader.screenSize());
     QImage picture;
     std::vector<double> reads, encodes;
     qsizetype size = 0;
     for (int i = 0; i < runs; ++i) {
         picture = QImage();
-        reads.push_back(timed([&] { picture = platform().readScreen(screen); }));
+        reads.push_back(timed([&] {
+            Runtime::Result<QImage> read = reader.readScreen(screen);
+            picture = read ? std::move(read).value() : QImage();
+        }));
         if (picture.isNull()) {
             std::fprintf(stderr, "the screen could not be read\n");
             return 1;

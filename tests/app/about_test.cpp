@@ -45,7 +45,7 @@ TEST(About, VersionLineFromTheVersionNumbers)
 TEST(About, EachOpeningIsFreshCentredAndShowsTheBuildsVersion)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
     QList<QDialog*> boxes;
@@ -82,7 +82,7 @@ TEST(About, EachOpeningIsFreshCentredAndShowsTheBuildsVersion)
 TEST(About, LabelsFontsAndPlaces)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     ModalScript script;
     script.expect([&](QDialog& dialog) {

@@ -20,7 +20,7 @@ struct GrabFixture : ::testing::Test {
         pump(200);
     }
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
 };
 
 QImage inner(const Runtime::PictureBox& box) { return rgb(box.Image()); }
@@ -49,7 +49,7 @@ TEST_F(GrabFixture, AreaOfTheDesktopGivesExactlyThosePixelsEverywhere)
     const QPoint origin = shown.clientOrigin();
     const Rect r{origin.x() + 10, origin.y() + 20, origin.x() + 130, origin.y() + 100};
 
-    Module2::CaptureArea(r);
+    Module2::CaptureArea(KavriTest::platformParts(), r);
 
     const QImage expected = pattern.copy(10, 20, 120, 80);
     EXPECT_EQ(form.Picture2->size(), QSize(124, 84));
@@ -71,7 +71,7 @@ TEST_F(GrabFixture, WindowCaptureIncludesTheFrame)
     const QPoint client = shown.clientOrigin();
     ASSERT_LT(outer.Top, client.y()) << "the window manager drew no title bar";
 
-    Module2::CaptureWindow(Capture::Target::ActiveWindow);
+    Module2::CaptureWindow(KavriTest::platformParts(), Capture::Target::ActiveWindow);
 
     EXPECT_EQ(form.Picture2->size(), QSize(outer.width() + 4, outer.height() + 4));
     const QImage captured = inner(*form.Picture2);
@@ -83,7 +83,7 @@ TEST_F(GrabFixture, WindowCaptureIncludesTheFrame)
 TEST_F(GrabFixture, AnEmptyRectangleEmptiesThePictureAndKeepsTheClipboard)
 {
     setClipboardText("kept");
-    Module2::CaptureArea(Rect{50, 50, 50, 90});
+    Module2::CaptureArea(KavriTest::platformParts(), Rect{50, 50, 50, 90});
     EXPECT_EQ(form.Picture2->size(), QSize(4, 44));
     EXPECT_EQ(inner(*form.Picture2).width(), 0);
     EXPECT_EQ(clipboardData("UTF8_STRING"), "kept");
@@ -92,7 +92,7 @@ TEST_F(GrabFixture, AnEmptyRectangleEmptiesThePictureAndKeepsTheClipboard)
 TEST_F(GrabFixture, AreaReachingBeyondTheScreenReadsBlackThere)
 {
     const Rect r{1270, 1014, 1290, 1034};
-    Module2::CaptureArea(r);
+    Module2::CaptureArea(KavriTest::platformParts(), r);
     const QImage captured = inner(*form.Picture2);
     ASSERT_EQ(captured.size(), QSize(20, 20));
     EXPECT_EQ(captured.pixel(15, 15), qRgb(0, 0, 0));
@@ -115,7 +115,7 @@ TEST_F(GrabFixture, NoPictureOfThatSizeShowsTheMessageAndKeepsTheClipboard)
         return int(QMessageBox::Ok);
     });
     // Far larger than any picture the memory can hold.
-    Module2::CaptureArea(Rect{0, 0, 16000000, 16000000});
+    Module2::CaptureArea(KavriTest::platformParts(), Rect{0, 0, 16000000, 16000000});
     EXPECT_EQ(script.pending(), 0);
     EXPECT_EQ(form.Picture2->size(), QSize(16000004, 16000004));
     EXPECT_EQ(clipboardData("UTF8_STRING"), "kept");

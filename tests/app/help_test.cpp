@@ -62,7 +62,7 @@ QList<QAction*> commandsOf(QMenu* menu)
 TEST(Help, ContentsOpensTheViewerAtTheContentsPage)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     ASSERT_TRUE(QFile::exists(helpFileBesideTheProgram()));
     ModalScript script;  // no dialog may show
@@ -86,7 +86,7 @@ TEST(Help, ContentsOpensTheViewerAtTheContentsPage)
 TEST(Help, FOneInTheMainWindowOpensTheContents)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.activateWindow();
     waitFor([&] { return form.isActiveWindow(); });
@@ -99,7 +99,7 @@ TEST(Help, FOneInTheMainWindowOpensTheContents)
 TEST(Help, TheViewerOpensInsideTheScreenAndEscClosesIt)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     ModalScript script;
     form.mnuContents_Click();
@@ -120,7 +120,7 @@ TEST(Help, TheViewerOpensInsideTheScreenAndEscClosesIt)
 TEST(Help, TheHelpFileCoversEveryCommand)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     QFile file(helpFileBesideTheProgram());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -170,7 +170,7 @@ TEST(Help, TheHelpFileTellsEveryFormatAndEveryCommandLineOption)
 TEST(Help, WithNoHelpFileContentsSaysSoAndShowsNoViewer)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     // A help file in the current folder is not one beside the program.
     QTemporaryDir dir;

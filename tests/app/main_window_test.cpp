@@ -49,12 +49,12 @@ void storePlacement(const TempConfig& config, const QVariant& left, const QVaria
 TEST(MainWindow, FirstStartTakesEveryDefault)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     EXPECT_EQ(form.windowTitle(), "Kavri");
     EXPECT_EQ(form.frameGeometry(), QRect(0, 0, 300, 200));
     EXPECT_EQ(form.delayTime, 2000);
-    EXPECT_FALSE(Capture::Session::current().Timer1.Enabled());
+    EXPECT_FALSE(form.captureSession().Timer1.Enabled());
     EXPECT_EQ(form.EditerName, "Pbrush.exe");
     EXPECT_EQ(form.CurPath, Runtime::AppPath());
     EXPECT_EQ(form.TransClipboard, 1);
@@ -71,7 +71,7 @@ TEST(MainWindow, FirstStartTakesEveryDefault)
 TEST(MainWindow, LayoutShowsTheWholeViewUnderTheToolbar)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.resize(500, 400);
     pump(100);
@@ -88,7 +88,7 @@ TEST(MainWindow, LayoutShowsTheWholeViewUnderTheToolbar)
 TEST(MainWindow, TheViewShowsThePictureAtOneToOneAndScrollsOverIt)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage picture = patternImage(900, 700, 5);
     form.Picture2->setPicture(picture);
@@ -131,7 +131,7 @@ TEST(Settings, ExitWritesEveryKeyInItsSection)
 {
     TempConfig config;
     {
-        frmMain form;
+        frmMain form{KavriTest::platformParts()};
         startForm(form);
         form.move(40, 60);
         ASSERT_TRUE(waitFor([&] { return form.frameGeometry().topLeft() == QPoint(40, 60); }));
@@ -156,7 +156,7 @@ TEST(Settings, ExitWritesEveryKeyInItsSection)
     EXPECT_FALSE(s.contains("Startup/EditerName"));
 
     // The next start reads them back, the empty paint program included.
-    frmMain again;
+    frmMain again{KavriTest::platformParts()};
     startForm(again);
     EXPECT_EQ(again.frameGeometry().topLeft(), QPoint(40, 60));
     EXPECT_EQ(again.EditerName, "");
@@ -171,7 +171,7 @@ TEST(Settings, MaximizedOrMinimizedStoresTheDefaultPlacement)
     for (Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowMinimized}) {
         TempConfig config;
         {
-            frmMain form;
+            frmMain form{KavriTest::platformParts()};
             startForm(form);
             form.move(100, 100);
             form.setWindowState(state);
@@ -203,7 +203,7 @@ TEST(Settings, AWindowSavedOffTheScreenComesBackOntoIt)
     for (const Case& c : cases) {
         TempConfig config;
         storePlacement(config, c.left, c.top, c.width, c.height);
-        frmMain form;
+        frmMain form{KavriTest::platformParts()};
         startForm(form);
         EXPECT_EQ(form.frameGeometry(), c.expect) << c.left << "," << c.top;
     }
@@ -233,7 +233,7 @@ TEST(Settings, AStoredSizeTheScreenCannotHoldOrTooSmallForTheMenuBarTakesTheDefa
     for (const Case& c : cases) {
         TempConfig config;
         storePlacement(config, c.left, c.top, c.width, c.height);
-        frmMain form;
+        frmMain form{KavriTest::platformParts()};
         startForm(form);
         SCOPED_TRACE(std::string(c.width) + " x " + c.height);
         EXPECT_TRUE(form.isVisible());
@@ -321,7 +321,7 @@ TEST(Settings, AStoreThatCannotBeReadOrWrittenIsLeftAsItWasAndTheExitSaysSo)
             QFile::setPermissions(folder, c.folder);
         {
             AsUnprivilegedUser user({config.path(), folder, file});
-            frmMain form;
+            frmMain form{KavriTest::platformParts()};
             startForm(form);
             form.delayTime = 1500;
             ModalScript script;

@@ -41,7 +41,7 @@ QList<Row> rowsOf(QMenu* menu)
 TEST(Menus, TreeInDisplayOrderWithCaptionsAndShortcuts)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     form.Form_Load();
     const QList<QPair<QString, QList<Row>>> expected = {
         {"ﾌｧｲﾙ(&F)",
@@ -80,7 +80,7 @@ TEST(Menus, TreeInDisplayOrderWithCaptionsAndShortcuts)
 TEST(Menus, ToolbarButtonsKeysTooltipsAndStyles)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     form.Form_Load();
     struct Button {
         const char* key;
@@ -125,7 +125,7 @@ TEST(Menus, ToolbarButtonsKeysTooltipsAndStyles)
 TEST(Menus, OptionsCheckMarkFollowsTheFlagWhenTheMenuOpens)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     form.Form_Load();
     form.showPlaced();
     auto openOptions = [&] {
@@ -147,7 +147,7 @@ TEST(Menus, OptionsCheckMarkFollowsTheFlagWhenTheMenuOpens)
 TEST(Menus, TheSharedAccessKeyPMovesBetweenItsTwoFileItemsAndEnterRunsTheOneHighlighted)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     form.Form_Load();
     form.showPlaced();
     form.EditerName = "/nonexistent/kavri-paint";

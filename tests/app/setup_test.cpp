@@ -106,7 +106,7 @@ QRect twips(int l, int t, int w, int h) { return QRect(l / 15, t / 15, w / 15, h
 TEST(Setup, FirstStartShowsTheDefaultsInALaidOutDialog)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     runSetup(form, [&](frmSetup& setup) {
         EXPECT_EQ(setup.windowTitle(), "設定");
@@ -164,7 +164,7 @@ TEST(Setup, FirstStartShowsTheDefaultsInALaidOutDialog)
 TEST(Setup, TabOrderAccessKeysEnterAndEscAsCancel)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     runSetup(form, [&](frmSetup& setup) {
         showActive(setup);
@@ -205,7 +205,7 @@ TEST(Setup, TabOrderAccessKeysEnterAndEscAsCancel)
 TEST(Setup, BrowseOffersProgramsAndCancelKeepsTheText)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     QTemporaryDir dir;
     const QString spaced = dir.filePath("my paint/paint it");
@@ -275,7 +275,7 @@ TEST(Setup, BrowseOffersProgramsAndCancelKeepsTheText)
 TEST(Setup, CancelAndTheCloseButtonWriteNothing)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const Values before = current(form);
     struct Way {
@@ -310,7 +310,7 @@ TEST(Setup, CancelAndTheCloseButtonWriteNothing)
 TEST(Setup, OkWritesTheThreeValuesIntoTheRunningProgramAndTheyAreSavedAtExit)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     runSetup(form, [&](frmSetup& setup) {
         setup.txtEditName->setText("  kolourpaint --new  ");
@@ -342,7 +342,7 @@ TEST(Setup, OkWritesTheThreeValuesIntoTheRunningProgramAndTheyAreSavedAtExit)
 TEST(Setup, TheNextDelayedCaptureWaitsTheIntervalSetThere)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     runSetup(form, [&](frmSetup& setup) {
         setup.txtDelayTime->setText("1500");
@@ -365,7 +365,7 @@ TEST(Setup, TheNextDelayedCaptureWaitsTheIntervalSetThere)
 TEST(Setup, RefusedDelayTextsKeepTheDialogOpenAndWriteNothing)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const Values before = current(form);
     const char* refused[] = {"", "  ", "abc", "1.5", "1500ms", "-1", "+1500", "0", "65536",
@@ -398,7 +398,7 @@ TEST(Setup, RefusedDelayTextsKeepTheDialogOpenAndWriteNothing)
 TEST(Setup, UntickingStopsOpenedPicturesGoingToTheClipboard)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     QTemporaryDir dir;
     const QString file = dir.filePath("opened.bmp");

@@ -64,7 +64,7 @@ bool hasJapanese(const QString& text)
 TEST(QtTranslations, TheFileDialogIsJapaneseBesideKavrisOwnTexts)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     form.Form_Load();
     const FileDialogTexts english = openDialogTexts(form);
     const QStringList menus = menuTexts(form);

@@ -23,7 +23,7 @@ using namespace KavriTest;
 // The main window as the program starts it, with a private settings folder.
 struct StartedKavri {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     StartedKavri()
     {
         form.Form_Load();

@@ -126,12 +126,12 @@ TEST(Commands, ToolbarButtonsRunTheCaptureCommands)
     // "Delay": the delayed capture of the active window starts.
     pump(300);
     clickAt(buttonCentre(kavri.form, 9));
-    EXPECT_EQ(Capture::Session::current().DelayMode, 1);
-    EXPECT_EQ(Capture::Session::current().DelayPending, 1);
-    EXPECT_TRUE(Capture::Session::current().Timer1.Enabled());
+    EXPECT_EQ(kavri.form.captureSession().DelayMode, 1);
+    EXPECT_EQ(kavri.form.captureSession().DelayPending, 1);
+    EXPECT_TRUE(kavri.form.captureSession().Timer1.Enabled());
     EXPECT_FALSE(kavri.form.isVisible());
     ASSERT_TRUE(waitFor(
-        [&] { return kavri.form.isVisible() && Capture::Session::current().DelayPending == 0; }, 6000));
+        [&] { return kavri.form.isVisible() && kavri.form.captureSession().DelayPending == 0; }, 6000));
 }
 
 TEST(Commands, MouseOptionButtonAndCheckMarkStayInStep)

@@ -44,17 +44,17 @@ TEST(DelayedCapture, HappensOnceAfterTheIntervalWithKavriHidden)
         (kavri.form.*c.command)();
         QElapsedTimer clock;
         clock.start();
-        EXPECT_EQ(Capture::Session::current().DelayMode, c.mode);
-        EXPECT_EQ(Capture::Session::current().DelayPending, 1);
-        EXPECT_TRUE(Capture::Session::current().Timer1.Enabled());
+        EXPECT_EQ(kavri.form.captureSession().DelayMode, c.mode);
+        EXPECT_EQ(kavri.form.captureSession().DelayPending, 1);
+        EXPECT_TRUE(kavri.form.captureSession().Timer1.Enabled());
         pump(400);
         EXPECT_EQ(captures.count, 0);
         EXPECT_FALSE(kavri.form.isVisible());
         ASSERT_TRUE(waitFor([&] { return captures.count > 0; }, 6000));
         EXPECT_GE(clock.elapsed(), 900);
         EXPECT_TRUE(waitFor([&] { return kavri.form.isVisible(); }));
-        EXPECT_EQ(Capture::Session::current().DelayPending, 0);
-        EXPECT_FALSE(Capture::Session::current().Timer1.Enabled());
+        EXPECT_EQ(kavri.form.captureSession().DelayPending, 0);
+        EXPECT_FALSE(kavri.form.captureSession().Timer1.Enabled());
         const Rect area = expectedArea(c, framed.widget());
         EXPECT_EQ(mainPicture(kavri.form).size(), QSize(area.width(), area.height()));
         pump(2500);
@@ -94,7 +94,7 @@ TEST(DelayedCapture, PointerOptionDrawsTheArrowWhereThePointerIs)
         EXPECT_EQ(differingPixels(clipboardImage(), expected), 0);
         // Overlay and arrow are gone again.
         EXPECT_FALSE(frmDesktop::Loaded() && frmDesktop::Get().isVisible());
-        EXPECT_EQ(Capture::Session::current().DelayPending, 0);
+        EXPECT_EQ(kavri.form.captureSession().DelayPending, 0);
     }
 }
 
@@ -123,14 +123,14 @@ TEST(DelayedCapture, UnusableStoredDelaysTakeTheDefault)
         SCOPED_TRACE(stored);
         TempConfig config;
         QSettings(config.storeFile(), QSettings::IniFormat).setValue("Capture/DelayTime", stored);
-        frmMain form;
+        frmMain form{KavriTest::platformParts()};
         form.Form_Load();
         EXPECT_EQ(form.delayTime, 2000);
     }
     for (int usable : {1, 1500, 65535}) {
         TempConfig config;
         QSettings(config.storeFile(), QSettings::IniFormat).setValue("Capture/DelayTime", usable);
-        frmMain form;
+        frmMain form{KavriTest::platformParts()};
         form.Form_Load();
         EXPECT_EQ(form.delayTime, usable);
     }
@@ -146,7 +146,7 @@ TEST(DelayedCapture, AZeroDelayNeverGoesIntoForce)
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(kavri.form.delayTime, 2000);
-    EXPECT_EQ(Capture::Session::current().Timer1.Interval(), 2000);
+    EXPECT_EQ(kavri.form.captureSession().Timer1.Interval(), 2000);
     ASSERT_TRUE(waitFor([&] { return captures.count > 0; }, 8000));
     EXPECT_GE(clock.elapsed(), 1800);
     EXPECT_TRUE(waitFor([&] { return kavri.form.isVisible(); }));
@@ -155,13 +155,13 @@ TEST(DelayedCapture, AZeroDelayNeverGoesIntoForce)
 TEST(DelayedCapture, ChangedDelayHoldsAfterARectangleCapture)
 {
     StartedKavri kavri;
-    Runtime::DelayTimer* timer = &Capture::Session::current().Timer1;
+    Runtime::DelayTimer* timer = &kavri.form.captureSession().Timer1;
     kavri.form.delayTime = 400;
     openOverlay(kavri.form);
     drag(QPoint(300, 300), QPoint(340, 330));
     ASSERT_TRUE(waitUntilOverlayClosed(kavri.form));
     ASSERT_EQ(mainPicture(kavri.form).size(), QSize(40, 30));
-    EXPECT_EQ(&Capture::Session::current().Timer1, timer);
+    EXPECT_EQ(&kavri.form.captureSession().Timer1, timer);
     EXPECT_EQ(kavri.form.delayTime, 400);
     pump(300);
     ClipboardChanges captures;

@@ -26,7 +26,7 @@ TEST(OpenPicture, TheDialogStartsInCurPathWithAnEmptyNameAndFourEntries)
 {
     TempConfig config;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.CurPath = folder.path() + "/";
     form.CommonDialog1.FileName = folder.path() + "/earlier.jpg";
@@ -49,7 +49,7 @@ TEST(OpenPicture, BmpGifAndJpegBecomeTheMainPicture)
 {
     TempConfig config;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.TransClipboard = 0;
     struct Case {
@@ -82,7 +82,7 @@ TEST(OpenPicture, TheClipboardGetsThePictureOnlyWhenTransferIsOne)
 {
     TempConfig config;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage picture = blockImage(50, 30, 2);
     const QString path = writePicture(folder.path() + "/c.bmp", picture, "bmp");
@@ -106,7 +106,7 @@ TEST(OpenPicture, AMissingFileOrANonPictureChangesNothingButCurPath)
 {
     TempConfig config;
     QTemporaryDir folder, other;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage before = blockImage(30, 20, 1);
     form.Picture2->setPicture(before);
@@ -154,7 +154,7 @@ TEST(OpenPicture, CancelEndsSilentlyAndChangesNothing)
 {
     TempConfig config;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage before = blockImage(30, 20, 1);
     form.Picture2->setPicture(before);
@@ -175,7 +175,7 @@ TEST(OpenPicture, OpenedGifSavedAsBmpHoldsThePictureAsShown)
 {
     TempConfig config;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.TransClipboard = 0;
     const QImage picture = blockImage(48, 32, 3);
@@ -193,7 +193,7 @@ TEST(OpenPicture, SomethingThatIsNotARegularFileIsRefusedBeforeReading)
 {
     TempConfig config;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage before = blockImage(30, 20, 1);
     form.Picture2->setPicture(before);
@@ -412,7 +412,7 @@ TEST(OpenPicture, PicturesBeyondQtsAllocationLimitOrWithThousandsOfScansAreRefus
 
     // Open says so with the message of any file that is not a picture.
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage before = blockImage(30, 20, 1);
     form.Picture2->setPicture(before);
@@ -433,7 +433,7 @@ TEST(OpenPicture, TheFileIsReadOnceForTheMainPictureAndTheClipboard)
 {
     TempConfig config;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.TransClipboard = 1;
     const QImage picture = blockImage(40, 30, 2);

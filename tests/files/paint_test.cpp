@@ -77,7 +77,7 @@ private:
 TEST(PaintProgram, StartsTheWholeCommandLineSplitAsQuoted)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     QTemporaryDir dir;
     const QString record = dir.filePath("args.txt");
@@ -108,7 +108,7 @@ TEST(PaintProgram, StartsTheWholeCommandLineSplitAsQuoted)
 TEST(PaintProgram, ANameThatCannotStartShowsThatNameAndTheFailureTitledError)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     QTemporaryDir dir;
     QFile notAProgram(dir.filePath("notes.txt"));
@@ -134,7 +134,7 @@ TEST(PaintProgram, ANameThatCannotStartShowsThatNameAndTheFailureTitledError)
 TEST(PaintProgram, TheDefaultNameStartsAPaintProgramFoundOnThePath)
 {
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     EXPECT_EQ(form.EditerName, "Pbrush.exe");
     QTemporaryDir dir;

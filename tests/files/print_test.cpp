@@ -141,7 +141,7 @@ TEST(Print, PictureLandsAtTheTopLeftOfThePrintableAreaAtNinetySixPerInch)
 {
     REQUIRE_PDF_PRINTER();
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const int block = 24;
     const QImage picture = blockPicture(10, 6, block);  // 240 x 144: 2.5 x 1.5 inches
@@ -173,7 +173,7 @@ TEST(Print, PictureLargerThanThePageIsScaledDownToFitKeepingItsProportions)
 {
     REQUIRE_PDF_PRINTER();
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const int block = 200;
     const QImage picture = blockPicture(12, 6, block);  // 2400 x 1200: 25 inches wide
@@ -200,7 +200,7 @@ TEST(Print, BeforeAnythingIsCapturedTheBlankBufferPrintsOnOnePage)
 {
     REQUIRE_PDF_PRINTER();
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     QImage page;
     const QString pdf = printAndRender(form, env("KAVRI_PDF_DIR"), &page);
@@ -218,7 +218,7 @@ TEST(Print, WithNoPrinterPrintAndSetupShowThePrinterErrorTitledError)
     // A scheduler that is not there: no printer at all.
     qputenv("CUPS_SERVER", QDir::temp().filePath("kavri-no-such-cups.sock").toLocal8Bit());
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     ASSERT_TRUE(QPrinterInfo::availablePrinterNames().isEmpty());
     for (void (frmMain::*command)() : {&frmMain::mnuPrint_Click, &frmMain::mnuPrintSetup_Click}) {
@@ -236,7 +236,7 @@ TEST(PrintSetup, CancelShowsNoMessageAndChangesNothing)
 {
     REQUIRE_PDF_PRINTER();
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     ModalScript script;
     QString chosenOnOpening;
@@ -262,7 +262,7 @@ TEST(PrintSetup, ThePrinterChosenThereIsTheOnePrintUses)
 {
     REQUIRE_PDF_PRINTER();
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.Picture2->setPicture(blockPicture(4, 4, 16));
     {
@@ -290,7 +290,7 @@ TEST(Print, APrinterThatRefusesTheJobShowsThePrinterErrorTitledError)
 {
     REQUIRE_PDF_PRINTER();
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     // A queue of our own that takes no jobs, chosen in printer setup.
     const QString queue = QString("KavriRefusing%1").arg(QCoreApplication::applicationPid());

@@ -52,7 +52,7 @@ protected:
     }
     TempConfig config;
     Files files;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
 };
 
 }  // namespace
@@ -150,7 +150,7 @@ TEST(RecentFilesStored, TheListComesBackInItsOrderAndIsStoredAgain)
         store.setValue("Startup/MRU  4", "/p/four.jpg");
     }
     Files files;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.TransClipboard = 0;
     EXPECT_EQ(
@@ -174,7 +174,7 @@ TEST(RecentFilesStored, AnEmptyListIsStoredAsItsEndMarker)
         store.setValue("Startup/MRU  1", "-");
         store.setValue("Startup/MRU  2", "/p/ignored.bmp");
     }
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     EXPECT_EQ(shownEntries(form), QStringList{});
     EXPECT_EQ(form.recentFiles.MruLast, 0);

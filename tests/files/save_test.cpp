@@ -41,7 +41,7 @@ TEST(SavePicture, TheNameDecidesTheFormatAndANameWithoutExtensionGetsTheFilters)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage picture = blockImage(96, 64, 1);
     form.Picture2->setPicture(picture);
@@ -97,7 +97,7 @@ TEST(SavePicture, PngKeepsEveryPixel)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage picture = patternImage(333, 217, 5);
     form.Picture2->setPicture(picture);
@@ -115,7 +115,7 @@ TEST(SavePicture, TheDialogProposesTheLastChosenPath)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder, other;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.TransClipboard = 0;
     form.CurPath = other.path() + "/";
@@ -148,7 +148,7 @@ TEST(SavePicture, TwoJpegSavesInQuickSuccessionBothComeOutRight)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage first = blockImage(1280, 1024, 0);
     const QImage second = blockImage(1280, 1024, 2);
@@ -206,7 +206,7 @@ TEST(SavePicture, APlantedConverterFolderIsNeverUsed)
              f.open(QIODevice::WriteOnly);
          }}};
     TempConfig config;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,7 +230,7 @@ TEST(SavePicture, AConversionThatFailsIsReported)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QString target = folder.path() + "/no such folder/a.jpg";
     ModalScript script;
@@ -254,7 +254,7 @@ TEST(SavePicture, ATargetNameTooLongForTheConverterIsReported)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     // morvel takes names up to 255 bytes and ends quietly with status 0
     // on a longer one; the folder takes it.
@@ -277,7 +277,7 @@ TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     // A picture morvel refuses, handed to it as the converter does.
     const Module2::ConverterPicture bad(QByteArray("BM not really a bitmap"));
@@ -306,7 +306,7 @@ TEST(SavePicture, AnUnwritableTargetFolderIsReported)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.CurPath = folder.path() + "/";
     // A folder without write rights; the superuser has them everywhere but /sys.
@@ -352,7 +352,7 @@ TEST(SavePicture, AnExistingFileIsReplacedOnlyAfterTheQuestion)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage picture = blockImage(40, 30, 1);
     form.Picture2->setPicture(picture);
@@ -396,7 +396,7 @@ TEST(SavePicture, TheOverwriteQuestionNamesTheFileWritten)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage picture = blockImage(40, 30, 2);
     form.Picture2->setPicture(picture);
@@ -438,7 +438,7 @@ TEST(SavePicture, CancelEndsSilently)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.CurPath = folder.path() + "/";
     ModalScript script;
@@ -457,7 +457,7 @@ TEST(SavePicture, UnloadLetsRunningConvertersFinishAndLeavesNoTemporaryFile)
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     const QImage picture = blockImage(1280, 1024, 3);
     form.Picture2->setPicture(picture);
@@ -472,7 +472,7 @@ TEST(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
 {
     TempConfig config;
     PrivateRuntimeFolder runtime;
-    frmMain form;
+    frmMain form{KavriTest::platformParts()};
     startForm(form);
     auto writeConverter = [](const QString& path, const QByteArray& text, bool executable) {
         QFile f(path);

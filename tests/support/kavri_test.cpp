@@ -32,9 +32,23 @@ long differingPixels(const QImage& a, const QImage& b)
     return n;
 }
 
+namespace {
+std::unique_ptr<Platform> composed;
+}
+
+void composePlatform()
+{
+    Runtime::Result<std::unique_ptr<Platform>> made = Platform::compose();
+    if (!made)
+        qFatal("%s", qPrintable(made.failure().message));
+    composed = std::move(made).value();
+}
+
+const PlatformParts& platformParts() { return composed->parts(); }
+
 Rect outerRect(QWidget& window)
 {
-    const QRect r = platform().windowRect(window);
+    const QRect r = platformParts().windows.windowRect(window);
     return Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
 }
 

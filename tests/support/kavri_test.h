@@ -58,6 +58,11 @@ private:
 // Text and icon of a message box passed to an answer.
 QString messageText(QDialog& dialog);
 
+// The window system's parts, composed once by the test program's main
+// after its application object, as Kavri's main composes them.
+void composePlatform();
+const PlatformParts& platformParts();
+
 // The outer rectangle of a window of ours, frame included, in screen pixels.
 Rect outerRect(QWidget& window);
 

@@ -1,6 +1,8 @@
 // Entry point of Kavri's X11 tests: one QApplication for the process, on
 // the X server ctest handed this test, with a runtime folder of its own so
 // that tests running side by side never see each other's scratch files.
+#include "tests/support/kavri_test.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
@@ -42,5 +44,6 @@ int main(int argc, char** argv)
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     }
     QApplication app(argc, argv);
+    KavriTest::composePlatform();
     return RUN_ALL_TESTS();
 }

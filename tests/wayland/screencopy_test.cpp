@@ -47,7 +47,6 @@ QString swaymsg(const QStringList& args)
     return QString::fromUtf8(out);
 }
 
-
 // The name the wlr portal always writes to, planted as another user
 // would: a capture that went through the portal would replace it.
 class PlantedPortalFile {
@@ -134,10 +133,11 @@ TEST(Screencopy, DesktopRegionsAndDragEqualGrimWithoutThePortal)
 
     const QString chosen = dir.filePath("chosen.png");
     KavriRun chooser({"--region", "--output=" + chosen}, kNoPortal);
-    ASSERT_TRUE(waitFor([&] { return desktop().windowFullScreen(chooser.pid()).value_or(false); }, 10000)) << "no overlay";
+    ASSERT_TRUE(waitFor([&] { return desktop().windowFullScreen(chooser.pid()).value_or(false); }, 10000))
+        << "no overlay";
     KavriTest::pump(300);
-    ASSERT_TRUE(desktop().movePointer({"move", "400", "270", "wait", "100", "down", "wait", "100", "move", "450", "300",
-        "wait", "100", "move", "500", "320", "wait", "100", "up"}));
+    ASSERT_TRUE(desktop().movePointer({"move", "400", "270", "wait", "100", "down", "wait", "100", "move",
+        "450", "300", "wait", "100", "move", "500", "320", "wait", "100", "up"}));
     const Ended dragged = chooser.finish();
     ASSERT_EQ(dragged.status, 0) << dragged.err.toStdString();
     EXPECT_EQ(differingPixels(QImage(chosen), pattern.copy(50, 20, 100, 50)), 0);
@@ -388,7 +388,7 @@ TEST(ScreencopyFailures, WlCopysOwnReasonReachesTheErrorBox)
     KavriTest::ModalScript dialogs;
     QString title, text;
     dialogs.expectMessage(&title, &text);
-    Module2::CaptureWindow(Capture::Target::Desktop);
+    Module2::CaptureWindow(KavriTest::platformParts(), Capture::Target::Desktop);
     EXPECT_EQ(dialogs.pending(), 0);
     EXPECT_EQ(title, "Error");
     EXPECT_TRUE(text.contains("This seat has no keyboard")) << text.toStdString();

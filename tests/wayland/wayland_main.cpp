@@ -4,6 +4,8 @@
 // starts it, so a missing one is a fault to see.
 #include "wayland_support.h"
 
+#include "tests/support/kavri_test.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
+    KavriTest::composePlatform();
     WaylandTest::desktop();
     return RUN_ALL_TESTS();
 }

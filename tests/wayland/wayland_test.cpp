@@ -363,7 +363,7 @@ TEST(WaylandFailures, WindowedCaptureWithoutThePortalShowsAnErrorBox)
     KavriTest::ModalScript dialogs;
     QString title, text;
     dialogs.expectMessage(&title, &text);
-    Module2::CaptureWindow(Capture::Target::Desktop);
+    Module2::CaptureWindow(KavriTest::platformParts(), Capture::Target::Desktop);
     qputenv("WAYLAND_DISPLAY", compositor);
     EXPECT_EQ(dialogs.pending(), 0);
     EXPECT_EQ(title, "Error");
@@ -383,7 +383,7 @@ TEST(WaylandFailures, ClipboardThatTakesNothingShowsAnErrorBox)
     QTemporaryDir noTools;
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(noTools.path()));
-    Module2::CaptureWindow(Capture::Target::Desktop);
+    Module2::CaptureWindow(KavriTest::platformParts(), Capture::Target::Desktop);
     qputenv("PATH", path);
     EXPECT_EQ(dialogs.pending(), 0);
     EXPECT_EQ(title, "Error");
