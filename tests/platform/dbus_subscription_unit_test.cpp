@@ -50,10 +50,22 @@ protected:
         daemon_.waitForFinished();
     }
 
+    // Subscribed once the bus has the match rule: a call on the same
+    // connection comes back only after the bus has handled the rule, so a
+    // signal the other connection sends from then on reaches the listener.
     DBusSupport::SignalSubscription subscribe(const QString& path)
     {
-        return DBusSupport::SignalSubscription(*listener_,
+        DBusSupport::SignalSubscription subscription(*listener_,
             {kService, path, kInterface, QStringLiteral("Response")}, &listener, SLOT(Response(QString)));
+        roundTrip();
+        return subscription;
+    }
+
+    void roundTrip()
+    {
+        listener_->call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("GetId")));
     }
 
     void emitOn(const QString& path, const QString& what)
@@ -97,6 +109,7 @@ TEST_F(DBusSubscriptionTest, HearsItsObjectWhileItLivesAndWhereverItMoves)
 
         // An older portal names its own request object.
         response.moveTo(QStringLiteral("/request/portals"));
+        roundTrip();
         emitOn(QStringLiteral("/request/ours"), QStringLiteral("left"));
         emitOn(QStringLiteral("/request/portals"), QStringLiteral("moved"));
         EXPECT_EQ(heardUpTo(QStringLiteral("/marker2")), QStringList{QStringLiteral("moved")});

@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
+#include <QSet>
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -143,14 +144,17 @@ TEST(WaylandCapture, CommandLineDesktopAndRegionEqualTheDesktopsPicture)
 
 // However many captures ran, the portal's files are read and gone: in the
 // home folder, the Pictures folder (named by user-dirs.dirs or not) and /tmp.
+// /tmp is looked at on its own level only, since the other test desktops
+// keep their homes below it and write and remove their own files meanwhile.
 TEST(WaylandCapture, NoPortalFileIsLeftBehind)
 {
-    const QStringList places = {QDir::homePath(), QDir::tempPath()};
-    auto portalFiles = [&] {
-        QStringList found;
-        for (const QString& place : places) {
-            QDirIterator it(place, {"Screenshot*.png", "out.png", "screenshot*.png"}, QDir::Files,
-                QDirIterator::Subdirectories);
+    auto portalFiles = [] {
+        QSet<QString> found;
+        const std::pair<QString, QDirIterator::IteratorFlags> places[] = {
+            {QDir::homePath(), QDirIterator::Subdirectories},
+            {QDir::tempPath(), QDirIterator::NoIteratorFlags}};
+        for (const auto& [place, depth] : places) {
+            QDirIterator it(place, {"Screenshot*.png", "out.png", "screenshot*.png"}, QDir::Files, depth);
             while (it.hasNext()) {
                 const QFileInfo f(it.next());
                 if (f.ownerId() == geteuid())
@@ -159,7 +163,7 @@ TEST(WaylandCapture, NoPortalFileIsLeftBehind)
         }
         return found;
     };
-    const QStringList before = portalFiles();
+    const QSet<QString> before = portalFiles();
     QTemporaryDir dir;
     for (const char* args : {"--desktop", "--region=0,0,50,40"}) {
         const Ended run = kavri({args, "--output=" + dir.filePath("p.png")});
@@ -167,7 +171,8 @@ TEST(WaylandCapture, NoPortalFileIsLeftBehind)
     }
     const Ended copied = kavri({"--desktop"});
     ASSERT_EQ(copied.status, 0) << copied.err.toStdString();
-    EXPECT_EQ(portalFiles(), before);
+    const QSet<QString> left = portalFiles() - before;
+    EXPECT_TRUE(left.isEmpty()) << QStringList(left.values()).join(", ").toStdString();
 }
 
 TEST(WaylandCapture, WindowedDesktopGoesToTheClipboardWithoutKavrisWindow)
