@@ -467,19 +467,19 @@ int run(const Options& o, const PlatformParts& platform)
         return kBadUsage;
     }
     const Capture::Result result = capture(request, platform);
-    switch (result.outcome) {
-    case Capture::Outcome::Abandoned: return fail("the selection was abandoned; nothing was written");
-    case Capture::Outcome::Failed: return fail(result.message);
-    case Capture::Outcome::Captured: break;
-    }
-    if (result.picture.isNull())
+    if (result.taken.cancelled())
+        return fail("the selection was abandoned; nothing was written");
+    if (result.taken.failed())
+        return fail(result.taken.failure().message);
+    const Capture::Picture& shot = *result.taken;
+    if (shot.image.isNull())
         return fail("the rectangle is empty; nothing was written");
-    if (!result.note.isEmpty())
-        print(stderr, "Kavri: " + result.note + "\n");
-    if (const QString failure = writeOutput(result.picture, o); !failure.isEmpty())
+    if (!shot.note.isEmpty())
+        print(stderr, "Kavri: " + shot.note + "\n");
+    if (const QString failure = writeOutput(shot.image, o); !failure.isEmpty())
         return fail(failure);
     if (o.clipboard || o.output.isEmpty()) {
-        if (const Runtime::Status copied = platform.clipboard.setClipboardImage(result.picture); !copied)
+        if (const Runtime::Status copied = platform.clipboard.setClipboardImage(shot.image); !copied)
             return fail(withReason("the clipboard did not take the picture", addedReason(copied.failure())));
         if (const Runtime::Status kept = platform.clipboard.keepClipboard(); !kept)
             return fail(withReason("the picture could not be kept on the clipboard after Kavri ends",

@@ -4,12 +4,14 @@
 // nothing of the main window; whoever shows captures receives them.
 
 #include "platform/platform.h"
+#include "runtime/result.h"
 
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 // Left, top, right, bottom in pixels; right and bottom exclusive.
 struct Rect {
@@ -38,16 +40,21 @@ struct Request {
     bool pointer = false;  // the arrow where the pointer is
 };
 
-enum class Outcome { Captured, Failed, Abandoned };
-
-struct Result {
-    Outcome outcome = Outcome::Failed;
+// A picture taken, in device pixels.
+struct Picture {
     // Null for a capture of no extent; its size is then in area.
-    QImage picture;
+    QImage image;
     Rect area;  // where on the screen it was taken
-    bool sized = false;  // area holds the size the capture was to have
-    QString message;  // why it failed
-    QString note;  // what the user should know of a picture taken
+    QString note;  // what the user should know of it
+};
+
+// How a capture went: the picture, why it failed, or cancelled when the
+// user abandoned the selection.
+struct Result {
+    Runtime::Result<Picture> taken = Runtime::Failure{};
+    // Where a capture that failed was to be taken, once that was known: the
+    // main picture takes its size, as it does before any capture's pixels.
+    std::optional<Rect> failedArea;
 };
 
 inline const QString kNoPointerArrow =
@@ -67,7 +74,7 @@ const QImage& arrowPicture();
 constexpr QPoint kArrowHotSpot{2, 4};
 // Draws the arrow into a capture for a pointer at the given screen point:
 // its picture's top-left corner 3 pixels left of and 5 above the pointer.
-void drawArrow(Result& capture, QPoint pointer);
+void drawArrow(Picture& capture, QPoint pointer);
 
 }  // namespace Capture
 

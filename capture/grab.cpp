@@ -12,40 +12,20 @@ namespace {
 
 QRect toQRect(const Rect& r) { return QRect(r.Left, r.Top, r.width(), r.height()); }
 
-Result sizedResult(const Rect& area)
-{
-    Result result;
-    result.area = area;
-    result.sized = true;
-    return result;
-}
-
-Result failed(const Runtime::Failure& failure)
-{
-    Result result;
-    result.message = failure.message;
-    return result;
-}
+Result taken(QImage image, const Rect& area) { return {Picture{std::move(image), area, QString()}, {}}; }
 
 }  // namespace
 
 Result grabArea(ScreenReader& screen, const Rect& screenRect)
 {
-    Result result = sizedResult(screenRect);
     // Nothing to copy: the capture is empty, not a failure.
-    if (screenRect.width() <= 0 || screenRect.height() <= 0) {
-        result.outcome = Outcome::Captured;
-        return result;
-    }
+    if (screenRect.width() <= 0 || screenRect.height() <= 0)
+        return taken(QImage(), screenRect);
     Runtime::Result<QImage> read = screen.readScreen(toQRect(screenRect));
     // A failure keeps the size, which the main picture takes.
-    if (!read) {
-        result.message = read.failure().message;
-        return result;
-    }
-    result.picture = std::move(read).value();
-    result.outcome = Outcome::Captured;
-    return result;
+    if (!read)
+        return {read.failure(), screenRect};
+    return taken(std::move(read).value(), screenRect);
 }
 
 Result grabWindow(ScreenReader& screen, Target which)
@@ -56,36 +36,28 @@ Result grabWindow(ScreenReader& screen, Target which)
     }
     const Runtime::Result<std::optional<ScreenReader::WindowPicture>> shot = screen.readActiveWindow();
     if (!shot)
-        return failed(shot.failure());
+        return {shot.failure(), {}};
     if (const std::optional<ScreenReader::WindowPicture>& given = *shot) {
         const QRect r = given->rect;
-        Result result = sizedResult({r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
-        result.picture = given->picture;
-        result.outcome = Outcome::Captured;
-        return result;
+        return taken(given->picture, {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
     }
     const std::optional<QRect> window = screen.activeWindowRect();
-    if (!window) {
-        Result result;
-        result.message = QStringLiteral("この画面ではアクティブウィンドウの位置を知ることができません");
-        return result;
-    }
+    if (!window)
+        return {Runtime::Failure{
+                    0, QStringLiteral("この画面ではアクティブウィンドウの位置を知ることができません")},
+            {}};
     return grabArea(screen, {window->left(), window->top(), window->right() + 1, window->bottom() + 1});
 }
 
 Result cropPicture(const QImage& screen, const Rect& r)
 {
-    Result result = sizedResult(r);
-    result.outcome = Outcome::Captured;
     if (r.width() <= 0 || r.height() <= 0)
-        return result;
+        return taken(QImage(), r);
     // copy() reads parts beyond the picture as black, like the screen's edge.
-    result.picture = screen.copy(toQRect(r));
-    if (result.picture.isNull()) {
-        result.outcome = Outcome::Failed;
-        result.message = kTransferFailed;
-    }
-    return result;
+    QImage part = screen.copy(toQRect(r));
+    if (part.isNull())
+        return {Runtime::Failure{Runtime::errOutOfMemory, kTransferFailed}, r};
+    return taken(std::move(part), r);
 }
 
 namespace {
@@ -133,11 +105,11 @@ const QImage& arrowPicture()
     return picture;
 }
 
-void drawArrow(Result& capture, QPoint pointer)
+void drawArrow(Picture& capture, QPoint pointer)
 {
-    if (capture.picture.isNull())
+    if (capture.image.isNull())
         return;
-    QPainter painter(&capture.picture);
+    QPainter painter(&capture.image);
     painter.drawImage(pointer - QPoint(3, 5) - QPoint(capture.area.Left, capture.area.Top), arrowPicture());
 }
 
@@ -153,26 +125,28 @@ void SetCaptureReceiver(CaptureReceiver* receiver) { theReceiver = receiver; }
 
 void TakeCapture(Clipboard& clipboard, const Capture::Result& capture)
 {
-    using Capture::Outcome;
-    if (capture.outcome == Outcome::Abandoned)
+    if (capture.taken.cancelled())
         return;
-    if (theReceiver && capture.sized && capture.picture.isNull())
-        theReceiver->sizeMainPicture(capture.area.width(), capture.area.height());
-    if (capture.outcome == Outcome::Failed) {
-        Runtime::MsgBox(capture.message, Runtime::vbExclamation, "Error");
+    if (capture.taken.failed()) {
+        if (theReceiver && capture.failedArea)
+            theReceiver->sizeMainPicture(capture.failedArea->width(), capture.failedArea->height());
+        Runtime::MsgBox(capture.taken.failure().message, Runtime::vbExclamation, "Error");
         return;
     }
+    const Capture::Picture& shot = *capture.taken;
+    if (theReceiver && shot.image.isNull())
+        theReceiver->sizeMainPicture(shot.area.width(), shot.area.height());
     // Said once a run: the next captures go the same way.
     static bool noted = false;
-    if (!capture.note.isEmpty() && !std::exchange(noted, true))
-        Runtime::MsgBox(capture.note, Runtime::vbInformation, QStringLiteral("Kavri"));
+    if (!shot.note.isEmpty() && !std::exchange(noted, true))
+        Runtime::MsgBox(shot.note, Runtime::vbInformation, QStringLiteral("Kavri"));
     if (theReceiver)
-        theReceiver->showMainPicture(capture.picture);
+        theReceiver->showMainPicture(shot.image);
     // An empty capture leaves the clipboard as it is rather than losing
     // what it holds to an empty picture.
-    if (capture.picture.isNull())
+    if (shot.image.isNull())
         return;
-    if (const Runtime::Status copied = clipboard.setClipboardImage(capture.picture); !copied)
+    if (const Runtime::Status copied = clipboard.setClipboardImage(shot.image); !copied)
         Runtime::MsgBox(copied.failure().message, Runtime::vbExclamation, "Error");
 }
 

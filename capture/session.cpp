@@ -48,8 +48,8 @@ void Session::takeNow()
     Result result = request_.target == Target::Area ? grabArea(screen_, request_.area)
                                                     : grabWindow(screen_, request_.target);
     screen_.askPointerInPictures(false);
-    if (result.outcome == Outcome::Captured)
-        notePointer(result, arrow, pointer);
+    if (result.taken.ok())
+        notePointer(result.taken.value(), arrow, pointer);
     finish(std::move(result));
 }
 
@@ -58,33 +58,29 @@ void Session::chooseArea()
 {
     Runtime::Result<QImage> frozen = screen_.readScreen(QRect(QPoint(0, 0), screen_.screenSize()));
     if (!frozen) {
-        Result failed;
-        failed.message = frozen.failure().message;
-        finish(failed);
+        finish({frozen.failure(), {}});
         return;
     }
     frmDesktop::Get().choose({windows_, waiting_}, std::move(frozen).value(),
         [this](const std::optional<Rect>& chosen, const QImage& shown) {
-            Result result;
-            result.outcome = Outcome::Abandoned;
-            finish(chosen ? cropPicture(shown, *chosen) : result);
+            finish(chosen ? cropPicture(shown, *chosen) : Result{Runtime::kCancelled, {}});
         });
 }
 
 // The arrow goes in once, and the note tells what the picture shows.
-void Session::notePointer(Result& result, bool arrowKnown, QPoint pointer) const
+void Session::notePointer(Picture& picture, bool arrowKnown, QPoint pointer) const
 {
     switch (screen_.pointerInLastPicture()) {
     case ScreenReader::PointerDrawn::AsAsked: return;
     case ScreenReader::PointerDrawn::Always:
         if (!request_.pointer)
-            result.note = kPointerAlwaysDrawn;
+            picture.note = kPointerAlwaysDrawn;
         return;
     case ScreenReader::PointerDrawn::Never:
         if (arrowKnown)
-            drawArrow(result, pointer);
+            drawArrow(picture, pointer);
         else if (request_.pointer)
-            result.note = kNoPointerArrow;
+            picture.note = kNoPointerArrow;
         return;
     }
 }

@@ -44,7 +44,7 @@ public:
 private:
     void takeNow();
     void chooseArea();
-    void notePointer(Result& result, bool arrowKnown, QPoint pointer) const;
+    void notePointer(Picture& picture, bool arrowKnown, QPoint pointer) const;
     void finish(Result result);
 
     ScreenReader& screen_;

@@ -62,19 +62,19 @@ int main(int argc, char* argv[])
     }
     const Capture::Result desktop =
         Capture::grabWindow((*composed)->parts().screen, Capture::Target::Desktop);
-    if (desktop.picture.isNull()) {
+    if (!desktop.taken || desktop.taken->image.isNull()) {
         std::fprintf(stderr, "the screen could not be read\n");
         return 1;
     }
     QTemporaryDir dir;
     std::vector<double> kavri, scrot;
     for (int i = 0; i < runs; ++i) {
-        kavri.push_back(timeSaveAs(desktop.picture, dir.filePath("kavri.jpg")));
+        kavri.push_back(timeSaveAs(desktop.taken->image, dir.filePath("kavri.jpg")));
         scrot.push_back(timeScrot(dir.filePath("scrot.jpg")));
     }
     const double k = median(kavri), s = median(scrot);
     std::printf(
         "Save As .jpg, %dx%d, median of %d: Kavri %.1f ms, scrot -q 75 (whole capture) %.1f ms, ratio %.2f\n",
-        desktop.picture.width(), desktop.picture.height(), runs, k, s, k / s);
+        desktop.taken->image.width(), desktop.taken->image.height(), runs, k, s, k / s);
     return 0;
 }

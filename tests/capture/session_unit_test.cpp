@@ -13,7 +13,6 @@
 
 namespace {
 
-using Capture::Outcome;
 using Capture::Request;
 using Capture::Result;
 using Capture::Target;
@@ -121,28 +120,26 @@ QImage crop(const QImage& picture, const Rect& r)
 TEST_F(SessionTest, AtOnceTakesTheScreenAsAskedBeforeStartReturns)
 {
     const Result desktop = takeAtOnce({Target::Desktop});
-    EXPECT_EQ(desktop.outcome, Outcome::Captured);
-    EXPECT_EQ(desktop.area, (Rect{0, 0, 320, 240}));
-    EXPECT_EQ(desktop.picture, screen.shown);
-    EXPECT_TRUE(desktop.note.isEmpty());
+    ASSERT_TRUE(desktop.taken.ok());
+    EXPECT_EQ(desktop.taken->area, (Rect{0, 0, 320, 240}));
+    EXPECT_EQ(desktop.taken->image, screen.shown);
+    EXPECT_TRUE(desktop.taken->note.isEmpty());
 
     results.clear();
     const Rect area{100, 50, 300, 200};
     const Result part = takeAtOnce({Target::Area, area});
-    EXPECT_EQ(part.outcome, Outcome::Captured);
-    EXPECT_EQ(part.area, area);
-    EXPECT_TRUE(part.sized);
-    EXPECT_EQ(part.picture, crop(screen.shown, area));
+    ASSERT_TRUE(part.taken.ok());
+    EXPECT_EQ(part.taken->area, area);
+    EXPECT_EQ(part.taken->image, crop(screen.shown, area));
     EXPECT_FALSE(session.running());
 }
 
 TEST_F(SessionTest, AnEmptyAreaIsAnEmptyCaptureWithItsSizeAndNoRead)
 {
     const Result empty = takeAtOnce({Target::Area, {50, 50, 50, 90}});
-    EXPECT_EQ(empty.outcome, Outcome::Captured);
-    EXPECT_TRUE(empty.picture.isNull());
-    EXPECT_TRUE(empty.sized);
-    EXPECT_EQ(empty.area.height(), 40);
+    ASSERT_TRUE(empty.taken.ok());
+    EXPECT_TRUE(empty.taken->image.isNull());
+    EXPECT_EQ(empty.taken->area.height(), 40);
     EXPECT_EQ(screen.reads, 0);
 }
 
@@ -169,8 +166,8 @@ TEST_F(SessionTest, AfterTheDelayTimer1TakesItOnce)
         while (clock.elapsed() < 180)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_EQ(results.size(), 1u);
-        EXPECT_EQ(results.front().outcome, Outcome::Captured);
-        EXPECT_EQ(results.front().picture.size(), c.mode == 1 ? QSize(100, 60) : QSize(320, 240));
+        ASSERT_TRUE(results.front().taken.ok());
+        EXPECT_EQ(results.front().taken->image.size(), c.mode == 1 ? QSize(100, 60) : QSize(320, 240));
         EXPECT_FALSE(session.Timer1.Enabled());
         EXPECT_EQ(session.DelayPending, 0);
         screen.reads = 0;
@@ -186,9 +183,10 @@ TEST_F(SessionTest, AFailedReadGivesItsMessage)
         SCOPED_TRACE(int(request.target));
         results.clear();
         const Result failed = takeAtOnce(request);
-        EXPECT_EQ(failed.outcome, Outcome::Failed);
-        EXPECT_EQ(failed.message, "the portal said no");
-        EXPECT_TRUE(failed.picture.isNull());
+        ASSERT_TRUE(failed.taken.failed());
+        EXPECT_EQ(failed.taken.failure().message, "the portal said no");
+        // The size is kept wherever the rectangle was known before the read.
+        EXPECT_EQ(failed.failedArea.has_value(), request.target != Target::ChosenArea);
     }
 }
 
@@ -196,32 +194,34 @@ TEST_F(SessionTest, TheActiveWindowFromItsRectangleOrTheCompositorsPicture)
 {
     screen.activeWindow = QRect(20, 30, 100, 60);
     const Result fromRect = takeAtOnce({Target::ActiveWindow});
-    EXPECT_EQ(fromRect.area, (Rect{20, 30, 120, 90}));
-    EXPECT_EQ(fromRect.picture, crop(screen.shown, fromRect.area));
+    ASSERT_TRUE(fromRect.taken.ok());
+    EXPECT_EQ(fromRect.taken->area, (Rect{20, 30, 120, 90}));
+    EXPECT_EQ(fromRect.taken->image, crop(screen.shown, fromRect.taken->area));
 
     results.clear();
     const QImage given = FakeScreen::pattern(40, 30).mirrored();
     screen.windowPicture = std::optional(ScreenReader::WindowPicture{given, QRect(5, 6, 40, 30)});
     screen.reads = 0;
     const Result fromCompositor = takeAtOnce({Target::ActiveWindow});
-    EXPECT_EQ(fromCompositor.outcome, Outcome::Captured);
-    EXPECT_EQ(fromCompositor.area, (Rect{5, 6, 45, 36}));
-    EXPECT_EQ(fromCompositor.picture, given);
+    ASSERT_TRUE(fromCompositor.taken.ok());
+    EXPECT_EQ(fromCompositor.taken->area, (Rect{5, 6, 45, 36}));
+    EXPECT_EQ(fromCompositor.taken->image, given);
     EXPECT_EQ(screen.reads, 0);
 
     results.clear();
     screen.windowPicture = Runtime::Failure{Runtime::errPermissionDenied, "KWin refused"};
     const Result refused = takeAtOnce({Target::ActiveWindow});
-    EXPECT_EQ(refused.outcome, Outcome::Failed);
-    EXPECT_EQ(refused.message, "KWin refused");
+    ASSERT_TRUE(refused.taken.failed());
+    EXPECT_EQ(refused.taken.failure().message, "KWin refused");
 }
 
 TEST_F(SessionTest, NoActiveWindowKnownIsSaid)
 {
     screen.activeWindow = std::nullopt;
     const Result unknown = takeAtOnce({Target::ActiveWindow});
-    EXPECT_EQ(unknown.outcome, Outcome::Failed);
-    EXPECT_EQ(unknown.message, "この画面ではアクティブウィンドウの位置を知ることができません");
+    ASSERT_TRUE(unknown.taken.failed());
+    EXPECT_EQ(
+        unknown.taken.failure().message, "この画面ではアクティブウィンドウの位置を知ることができません");
     EXPECT_EQ(screen.reads, 0);
 }
 
@@ -259,15 +259,16 @@ TEST_F(SessionTest, ThePointerIsDrawnOnceAndTheNoteSaysWhatThePictureShows)
         screen.drawn = c.drawn;
         windows.known = c.known;
         pointerAt(pointer);
-        const Result taken = takeAtOnce({Target::Area, area, 0, c.asked});
+        const Result result = takeAtOnce({Target::Area, area, 0, c.asked});
+        ASSERT_TRUE(result.taken.ok());
         QImage expected = crop(screen.shown, area);
         if (c.arrow == Arrow::Kavris)
             QPainter(&expected).drawImage(
                 pointer - QPoint(3, 5) - QPoint(area.Left, area.Top), Capture::arrowPicture());
         if (c.arrow == Arrow::Compositors)
             QPainter(&expected).fillRect(QRect(pointer - QPoint(area.Left, area.Top), QSize(4, 4)), Qt::red);
-        EXPECT_EQ(taken.picture.convertToFormat(QImage::Format_RGB32), expected);
-        EXPECT_EQ(taken.note, c.note);
+        EXPECT_EQ(result.taken->image.convertToFormat(QImage::Format_RGB32), expected);
+        EXPECT_EQ(result.taken->note, c.note);
         // Asked for the one picture, and no more after it.
         EXPECT_EQ(screen.pointerAsked, (std::vector<bool>{c.asked, false}));
     }
