@@ -243,21 +243,28 @@ Residuals filterRow(const unsigned char* row, const unsigned char* above, qsizet
 // 8.2 MB in 14 times the time. Text and windows: level 4 1.40 MB, level 7
 // 1.38 MB in 1.3 times the time, level 3 1.45 MB, run-length 1.74 MB.
 // Gradients: level 7 0.76 MB, level 6 0.81 MB, level 4 1.02 MB, run-length
-// 0.90 MB; their sparse differences of one need zlib's longer searches.
+// 0.90 MB; their sparse differences of one need zlib's longer searches:
+// level 7 with matches sought up to the longest and along 288 earlier
+// places 0.75 MB in level 7's time (the filters' pass pays for it), along
+// 1024 places with level 9's laziness 0.70 MB in 3.5 times the time.
 // A group of rows counts as drawn when at least three quarters of its
 // filtered bytes are zero (photos: about 0.4; drawn screens: above 0.9),
 // and as a gradient when most of the rest are one up or down.
+struct MatchSearch {  // deflateTune's values, in its order
+    int good, lazy, nice, chain;
+};
 struct Deflating {
     int level;
     int strategy;
+    MatchSearch search = {0, 0, 0, 0};  // all zero: the level's own
     bool operator==(const Deflating& other) const
     {
-        return level == other.level && strategy == other.strategy;
+        return level == other.level && strategy == other.strategy && search.chain == other.search.chain;
     }
 };
 constexpr Deflating kPhotoLike = {1, Z_RLE};
 constexpr Deflating kDrawn = {4, Z_DEFAULT_STRATEGY};
-constexpr Deflating kGradient = {7, Z_DEFAULT_STRATEGY};
+constexpr Deflating kGradient = {7, Z_DEFAULT_STRATEGY, {8, 32, 258, 288}};
 
 Deflating deflatingFor(const Residuals& residuals, qsizetype bytes)
 {
@@ -357,6 +364,9 @@ private:
             const int status = deflateParams(&z_, wanted.level, wanted.strategy);
             if (status == Z_OK) {
                 current_ = wanted;
+                const MatchSearch& search = wanted.search;
+                if (search.chain > 0)
+                    deflateTune(&z_, search.good, search.lazy, search.nice, search.chain);
                 return true;
             }
             if (status != Z_BUF_ERROR)
