@@ -239,17 +239,21 @@ Residuals filterRow(const unsigned char* row, const unsigned char* above, qsizet
 }
 
 // How rows are deflated, measured on 3840x2160 screens. Photo-like: with
-// run-length matching 7.1 MB, at level 1 9.3 MB in more time, at level 6
-// 8.2 MB in 14 times the time. Text and windows: level 4 1.40 MB, level 7
-// 1.38 MB in 1.3 times the time, level 3 1.45 MB, run-length 1.74 MB.
-// Gradients: level 7 0.76 MB, level 6 0.81 MB, level 4 1.02 MB, run-length
-// 0.90 MB; their sparse differences of one need zlib's longer searches:
-// level 7 with matches sought up to the longest and along 288 earlier
-// places 0.75 MB in level 7's time (the filters' pass pays for it), along
-// 1024 places with level 9's laziness 0.70 MB in 3.5 times the time.
-// A group of rows counts as drawn when at least three quarters of its
-// filtered bytes are zero (photos: about 0.4; drawn screens: above 0.9),
-// and as a gradient when most of the rest are one up or down.
+// Huffman coding alone 7.02 MB, with run-length matching 7.11 MB in 1.5
+// times the time, at level 1 9.3 MB in more time, at level 6 8.2 MB in 14
+// times the time; but where a photo shares its rows with flat parts
+// (a window on a desktop) run-length matching is 25 % smaller. Text and
+// windows: level 4 1.40 MB, level 7 1.38 MB in 1.3 times the time, level 3
+// 1.45 MB, run-length 1.74 MB. Gradients: level 7 0.76 MB, level 6
+// 0.81 MB, level 4 1.02 MB, run-length 0.90 MB; their sparse differences
+// of one need zlib's longer searches: level 7 with matches sought up to
+// the longest and along 288 earlier places 0.75 MB in level 7's time (the
+// filters' pass pays for it), along 1024 places with level 9's laziness
+// 0.70 MB in 3.5 times the time.
+// By the share of a group's filtered bytes that are zero: photos about
+// 0.4, a photo beside flat parts 0.5 and more, drawn screens above 0.9;
+// a drawn group is a gradient when most of its other bytes are one up or
+// down.
 struct MatchSearch {  // deflateTune's values, in its order
     int good, lazy, nice, chain;
 };
@@ -262,12 +266,15 @@ struct Deflating {
         return level == other.level && strategy == other.strategy && search.chain == other.search.chain;
     }
 };
+constexpr Deflating kPhoto = {1, Z_HUFFMAN_ONLY};
 constexpr Deflating kPhotoLike = {1, Z_RLE};
 constexpr Deflating kDrawn = {4, Z_DEFAULT_STRATEGY};
 constexpr Deflating kGradient = {7, Z_DEFAULT_STRATEGY, {8, 32, 258, 288}};
 
 Deflating deflatingFor(const Residuals& residuals, qsizetype bytes)
 {
+    if (residuals.zeros * 20 < bytes * 9)
+        return kPhoto;
     if (residuals.zeros * 4 < bytes * 3)
         return kPhotoLike;
     return residuals.ones * 2 >= bytes - residuals.zeros ? kGradient : kDrawn;
