@@ -202,7 +202,51 @@ Residuals residualsOf(const unsigned char* residuals, qsizetype bytes)
     }
     return counted;
 }
+
+// zlib's Adler-32 of the filtered bytes, sixteen at a time: within a run
+// short enough that no sum overflows, each byte adds to the second sum
+// its weight (16 down to 1 in its sixteen) and, for each later sixteen,
+// 16 times itself through the first sum.
+uLong adler32Of(uLong adler, const unsigned char* bytes, qsizetype count)
+{
+    constexpr uint64_t kBase = 65521;
+    constexpr qsizetype kRun = 5552 / 16 * 16;  // zlib's NMAX, in whole sixteens
+    uint64_t first = adler & 0xffff, second = adler >> 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highWeights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i lowWeights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (count >= 16) {
+        const qsizetype run = std::min(kRun, count & ~qsizetype(15));
+        __m128i sums = zero, earlierSums = zero, weighted = zero;
+        for (qsizetype i = 0; i < run; i += 16) {
+            const __m128i v = load(bytes + i);
+            earlierSums = _mm_add_epi64(earlierSums, sums);
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), highWeights));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), lowWeights));
+        }
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), weighted);
+        second += uint64_t(run) * first + 16 * uint64_t(lanesSum(earlierSums)) + lanes[0] + lanes[1] +
+            lanes[2] + lanes[3];
+        first += uint64_t(lanesSum(sums));
+        first %= kBase;
+        second %= kBase;
+        bytes += run;
+        count -= run;
+    }
+    for (; count > 0; --count) {
+        first += *bytes++;
+        second += first;
+    }
+    return uLong((second % kBase) << 16 | first % kBase);
+}
 #else
+uLong adler32Of(uLong adler, const unsigned char* bytes, qsizetype count)
+{
+    return adler32_z(adler, bytes, size_t(count));
+}
+
 FilterSums filterAll(const unsigned char* row, const unsigned char* above, qsizetype bytes, FilteredRows& f)
 {
     FilterSums sums;
@@ -328,7 +372,7 @@ public:
             const Residuals residuals = filterGroup(row, rows);
             row += rows;
             const qsizetype size = rows * (rowBytes_ + 1);
-            band_.adler = adler32(band_.adler, group_.data(), uInt(size));
+            band_.adler = adler32Of(band_.adler, group_.data(), size);
             band_.rawSize += size;
             const Deflating wanted = deflatingFor(residuals, rows * rowBytes_);
             if (!(wanted == current_) && !switchTo(wanted))
