@@ -66,7 +66,7 @@ constexpr unsigned char kSub = 1, kUp = 2, kPaeth = 4;
 // first one reads as zero, as PNG's filters want, without a special case.
 class PaddedRow {
 public:
-    explicit PaddedRow(qsizetype bytes) : bytes_(kPad + bytes + kPad) { }
+    explicit PaddedRow(qsizetype bytes) : bytes_(kPad + bytes) { }
     unsigned char* data() { return bytes_.data() + kPad; }
     const unsigned char* data() const { return bytes_.data() + kPad; }
 
