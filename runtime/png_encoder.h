@@ -6,8 +6,8 @@
 // done, so a file is written while later bands are still compressed.
 // Drawn parts of a screen are deflated with zlib's usual matching, text
 // and windows at a fast level, gradients searching further; photo-like
-// parts, where that costs much and finds little, with run-length matching
-// only.
+// parts, where matching costs much and finds little, with Huffman coding
+// alone, or run-length matching where flat parts share their rows.
 
 #include <QByteArray>
 #include <QImage>
