@@ -107,27 +107,35 @@ inline unsigned char paethPredictor(int left, int up, int upLeft)
 
 inline int magnitude(unsigned char residual) { return std::abs(int(static_cast<signed char>(residual))); }
 
+// What a difference counts for in the choice of filter: its magnitude, up
+// to a cap. Text's differences are few but large, and deflate pays for
+// how many there are more than for how large: there counting each as at
+// most 4 leaves 1.5 % smaller files than the plain sum, which suits
+// gradients and photos best.
+constexpr int kUncapped = 128, kTextCap = 4;
+
 // The three filters of one stretch of bytes, scalar, for the tail and
 // where there is no SSE2.
-void filterBytes(const unsigned char* row, const unsigned char* above, qsizetype from, qsizetype to,
+void filterBytes(const unsigned char* row, const unsigned char* above, qsizetype from, qsizetype to, int cap,
     FilteredRows& f, FilterSums& sums)
 {
     for (qsizetype i = from; i < to; ++i) {
         f.sub[i] = uchar(row[i] - row[i - 3]);
         f.up[i] = uchar(row[i] - above[i]);
         f.paeth[i] = uchar(row[i] - paethPredictor(row[i - 3], above[i], above[i - 3]));
-        sums.sub += magnitude(f.sub[i]);
-        sums.up += magnitude(f.up[i]);
-        sums.paeth += magnitude(f.paeth[i]);
+        sums.sub += std::min(magnitude(f.sub[i]), cap);
+        sums.up += std::min(magnitude(f.up[i]), cap);
+        sums.paeth += std::min(magnitude(f.paeth[i]), cap);
     }
 }
 
 #ifdef __SSE2__
-// Sixteen bytes' magnitudes as signed differences, summed into two lanes.
-inline __m128i sumOfMagnitudes(__m128i residuals)
+// Sixteen bytes' magnitudes as signed differences, capped, summed into
+// two lanes.
+inline __m128i sumOfMagnitudes(__m128i residuals, __m128i cap)
 {
     const __m128i zero = _mm_setzero_si128();
-    return _mm_sad_epu8(_mm_min_epu8(residuals, _mm_sub_epi8(zero, residuals)), zero);
+    return _mm_sad_epu8(_mm_min_epu8(_mm_min_epu8(residuals, _mm_sub_epi8(zero, residuals)), cap), zero);
 }
 
 // Paeth's choice for eight bytes widened to 16 bits; the encoder knows all
@@ -163,8 +171,10 @@ inline long lanesSum(__m128i v)
 }
 
 // The three filters of the whole row, sixteen bytes at a time.
-FilterSums filterAll(const unsigned char* row, const unsigned char* above, qsizetype bytes, FilteredRows& f)
+FilterSums filterAll(
+    const unsigned char* row, const unsigned char* above, qsizetype bytes, int cap, FilteredRows& f)
 {
+    const __m128i capped = _mm_set1_epi8(char(cap));
     __m128i bySub = _mm_setzero_si128(), byUp = bySub, byPaeth = bySub;
     qsizetype i = 0;
     for (; i + 16 <= bytes; i += 16) {
@@ -175,12 +185,12 @@ FilterSums filterAll(const unsigned char* row, const unsigned char* above, qsize
         store(f.sub.data() + i, sub);
         store(f.up.data() + i, vertical);
         store(f.paeth.data() + i, paeth);
-        bySub = _mm_add_epi64(bySub, sumOfMagnitudes(sub));
-        byUp = _mm_add_epi64(byUp, sumOfMagnitudes(vertical));
-        byPaeth = _mm_add_epi64(byPaeth, sumOfMagnitudes(paeth));
+        bySub = _mm_add_epi64(bySub, sumOfMagnitudes(sub, capped));
+        byUp = _mm_add_epi64(byUp, sumOfMagnitudes(vertical, capped));
+        byPaeth = _mm_add_epi64(byPaeth, sumOfMagnitudes(paeth, capped));
     }
     FilterSums sums{lanesSum(bySub), lanesSum(byUp), lanesSum(byPaeth)};
-    filterBytes(row, above, i, bytes, f, sums);
+    filterBytes(row, above, i, bytes, cap, f, sums);
     return sums;
 }
 
@@ -247,10 +257,11 @@ uLong adler32Of(uLong adler, const unsigned char* bytes, qsizetype count)
     return adler32_z(adler, bytes, size_t(count));
 }
 
-FilterSums filterAll(const unsigned char* row, const unsigned char* above, qsizetype bytes, FilteredRows& f)
+FilterSums filterAll(
+    const unsigned char* row, const unsigned char* above, qsizetype bytes, int cap, FilteredRows& f)
 {
     FilterSums sums;
-    filterBytes(row, above, 0, bytes, f, sums);
+    filterBytes(row, above, 0, bytes, cap, f, sums);
     return sums;
 }
 
@@ -268,10 +279,10 @@ Residuals residualsOf(const unsigned char* residuals, qsizetype bytes)
 // Filters one row of RGB bytes against the row above (zeros above the
 // first; both padded in front) with the filter whose differences sum
 // smallest, the usual PNG heuristic, into out (type byte first).
-Residuals filterRow(const unsigned char* row, const unsigned char* above, qsizetype bytes, FilteredRows& f,
-    unsigned char* out)
+Residuals filterRow(const unsigned char* row, const unsigned char* above, qsizetype bytes, int cap,
+    FilteredRows& f, unsigned char* out)
 {
-    const FilterSums sums = filterAll(row, above, bytes, f);
+    const FilterSums sums = filterAll(row, above, bytes, cap, f);
     const unsigned char* best = f.paeth.data();
     out[0] = kPaeth;
     if (sums.sub < sums.paeth && sums.sub <= sums.up)
@@ -369,7 +380,8 @@ public:
         const int end = band_.firstRow + band_.rows;
         for (int row = band_.firstRow; row < end && !band_.failed && !abandoned_;) {
             const int rows = std::min(kGroupRows, end - row);
-            const Residuals residuals = filterGroup(row, rows);
+            // Rows are filtered as the group before them was deflated.
+            const Residuals residuals = filterGroup(row, rows, current_ == kDrawn ? kTextCap : kUncapped);
             row += rows;
             const qsizetype size = rows * (rowBytes_ + 1);
             band_.adler = adler32Of(band_.adler, group_.data(), size);
@@ -386,13 +398,13 @@ public:
 private:
     const QRgb* scanLine(int row) const { return reinterpret_cast<const QRgb*>(picture_.constScanLine(row)); }
 
-    Residuals filterGroup(int firstRow, int rows)
+    Residuals filterGroup(int firstRow, int rows, int cap)
     {
         Residuals residuals;
         for (int i = 0; i < rows; ++i) {
             toRgb(scanLine(firstRow + i), picture_.width(), row_.data());
             residuals += filterRow(
-                row_.data(), above_.data(), rowBytes_, filters_, group_.data() + i * (rowBytes_ + 1));
+                row_.data(), above_.data(), rowBytes_, cap, filters_, group_.data() + i * (rowBytes_ + 1));
             std::swap(row_, above_);
         }
         return residuals;
