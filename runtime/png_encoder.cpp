@@ -302,9 +302,9 @@ Residuals filterRow(const unsigned char* row, const unsigned char* above, qsizet
 // 1.45 MB, run-length 1.74 MB. Gradients: level 7 0.76 MB, level 6
 // 0.81 MB, level 4 1.02 MB, run-length 0.90 MB; their sparse differences
 // of one need zlib's longer searches: level 7 with matches sought up to
-// the longest and along 288 earlier places 0.75 MB in level 7's time (the
-// filters' pass pays for it), along 1024 places with level 9's laziness
-// 0.70 MB in 3.5 times the time.
+// the longest 0.755 MB in the same time, along 288 earlier places instead
+// of 256 0.746 MB in 1.1 times the time, along 1024 places with level 9's
+// laziness 0.70 MB in 3.5 times the time.
 // By the share of a group's filtered bytes that are zero: photos about
 // 0.4, a photo beside flat parts 0.5 and more, drawn screens above 0.9;
 // a drawn group is a gradient when most of its other bytes are one up or
@@ -324,7 +324,7 @@ struct Deflating {
 constexpr Deflating kPhoto = {1, Z_HUFFMAN_ONLY};
 constexpr Deflating kPhotoLike = {1, Z_RLE};
 constexpr Deflating kDrawn = {4, Z_DEFAULT_STRATEGY};
-constexpr Deflating kGradient = {7, Z_DEFAULT_STRATEGY, {8, 32, 258, 288}};
+constexpr Deflating kGradient = {7, Z_DEFAULT_STRATEGY, {8, 32, 258, 256}};
 
 Deflating deflatingFor(const Residuals& residuals, qsizetype bytes)
 {
