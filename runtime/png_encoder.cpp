@@ -5,6 +5,10 @@
 
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <malloc.h>
 #include <sched.h>
 
@@ -58,12 +62,41 @@ void toRgb(const QRgb* pixels, int width, unsigned char* out)
 // None were tried as well and were almost never the smallest on screens.
 constexpr unsigned char kSub = 1, kUp = 2, kPaeth = 4;
 
-struct RowFilters {
-    std::vector<unsigned char> sub, up, paeth;
-    explicit RowFilters(qsizetype bytes) : sub(bytes), up(bytes), paeth(bytes) { }
+// A row of RGB bytes with zeros in front, so that the pixel left of the
+// first one reads as zero, as PNG's filters want, without a special case.
+class PaddedRow {
+public:
+    explicit PaddedRow(qsizetype bytes) : bytes_(kPad + bytes) { }
+    unsigned char* data() { return bytes_.data() + kPad; }
+    const unsigned char* data() const { return bytes_.data() + kPad; }
+
+private:
+    static constexpr qsizetype kPad = 16;
+    std::vector<unsigned char> bytes_;
 };
 
-// Written without branches, so that the compiler does many bytes at once.
+// What a filtered row's differences look like: how many are zero, and how
+// many are one up or down, as on gradients.
+struct Residuals {
+    qsizetype zeros = 0;
+    qsizetype ones = 0;
+    Residuals& operator+=(const Residuals& other)
+    {
+        zeros += other.zeros;
+        ones += other.ones;
+        return *this;
+    }
+};
+
+struct FilteredRows {
+    std::vector<unsigned char> sub, up, paeth;
+    explicit FilteredRows(qsizetype bytes) : sub(bytes), up(bytes), paeth(bytes) { }
+};
+
+struct FilterSums {
+    long sub = 0, up = 0, paeth = 0;
+};
+
 inline unsigned char paethPredictor(int left, int up, int upLeft)
 {
     const int toLeft = std::abs(up - upLeft), toUp = std::abs(left - upLeft),
@@ -72,71 +105,235 @@ inline unsigned char paethPredictor(int left, int up, int upLeft)
     return uchar(toLeft <= toUp && toLeft <= toUpLeft ? left : upOrUpLeft);
 }
 
-long sumOfMagnitudes(const unsigned char* residuals, qsizetype bytes)
+inline int magnitude(unsigned char residual) { return std::abs(int(static_cast<signed char>(residual))); }
+
+// What a difference counts for in the choice of filter: its magnitude, up
+// to a cap. Text's differences are few but large, and deflate pays for
+// how many there are more than for how large: there counting each as at
+// most 4 leaves 1.5 % smaller files than the plain sum, which suits
+// gradients and photos best.
+constexpr int kUncapped = 128, kTextCap = 4;
+
+// The three filters of one stretch of bytes, scalar, for the tail and
+// where there is no SSE2.
+void filterBytes(const unsigned char* row, const unsigned char* above, qsizetype from, qsizetype to, int cap,
+    FilteredRows& f, FilterSums& sums)
 {
-    long sum = 0;
-    for (qsizetype i = 0; i < bytes; ++i)
-        sum += std::abs(int(static_cast<signed char>(residuals[i])));
-    return sum;
+    for (qsizetype i = from; i < to; ++i) {
+        f.sub[i] = uchar(row[i] - row[i - 3]);
+        f.up[i] = uchar(row[i] - above[i]);
+        f.paeth[i] = uchar(row[i] - paethPredictor(row[i - 3], above[i], above[i - 3]));
+        sums.sub += std::min(magnitude(f.sub[i]), cap);
+        sums.up += std::min(magnitude(f.up[i]), cap);
+        sums.paeth += std::min(magnitude(f.paeth[i]), cap);
+    }
 }
 
-qsizetype zerosIn(const unsigned char* bytes, qsizetype count)
+#ifdef __SSE2__
+// Sixteen bytes' magnitudes as signed differences, capped, summed into
+// two lanes.
+inline __m128i sumOfMagnitudes(__m128i residuals, __m128i cap)
 {
-    qsizetype zeros = 0;
-    for (qsizetype i = 0; i < count; ++i)
-        zeros += bytes[i] == 0;
-    return zeros;
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_sad_epu8(_mm_min_epu8(_mm_min_epu8(residuals, _mm_sub_epi8(zero, residuals)), cap), zero);
 }
+
+// Paeth's choice for eight bytes widened to 16 bits; the encoder knows all
+// three neighbours, so every byte is independent.
+inline __m128i paethOfHalf(__m128i left, __m128i up, __m128i upLeft)
+{
+    const __m128i upLessCorner = _mm_sub_epi16(up, upLeft), leftLessCorner = _mm_sub_epi16(left, upLeft);
+    const __m128i sum = _mm_add_epi16(upLessCorner, leftLessCorner);
+    const __m128i toLeft = _mm_max_epi16(upLessCorner, _mm_sub_epi16(_mm_setzero_si128(), upLessCorner));
+    const __m128i toUp = _mm_max_epi16(leftLessCorner, _mm_sub_epi16(_mm_setzero_si128(), leftLessCorner));
+    const __m128i toUpLeft = _mm_max_epi16(sum, _mm_sub_epi16(_mm_setzero_si128(), sum));
+    const __m128i notLeft = _mm_or_si128(_mm_cmpgt_epi16(toLeft, toUp), _mm_cmpgt_epi16(toLeft, toUpLeft));
+    const __m128i notUp = _mm_cmpgt_epi16(toUp, toUpLeft);
+    const __m128i upOrUpLeft = _mm_or_si128(_mm_andnot_si128(notUp, up), _mm_and_si128(notUp, upLeft));
+    return _mm_or_si128(_mm_andnot_si128(notLeft, left), _mm_and_si128(notLeft, upOrUpLeft));
+}
+
+inline __m128i paethPredictors(__m128i left, __m128i up, __m128i upLeft)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = paethOfHalf(
+        _mm_unpacklo_epi8(left, zero), _mm_unpacklo_epi8(up, zero), _mm_unpacklo_epi8(upLeft, zero));
+    const __m128i high = paethOfHalf(
+        _mm_unpackhi_epi8(left, zero), _mm_unpackhi_epi8(up, zero), _mm_unpackhi_epi8(upLeft, zero));
+    return _mm_packus_epi16(low, high);
+}
+
+inline __m128i load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline long lanesSum(__m128i v)
+{
+    return long(_mm_cvtsi128_si64(v) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+
+// The three filters of the whole row, sixteen bytes at a time.
+FilterSums filterAll(
+    const unsigned char* row, const unsigned char* above, qsizetype bytes, int cap, FilteredRows& f)
+{
+    const __m128i capped = _mm_set1_epi8(char(cap));
+    __m128i bySub = _mm_setzero_si128(), byUp = bySub, byPaeth = bySub;
+    qsizetype i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i here = load(row + i), left = load(row + i - 3), up = load(above + i),
+                      upLeft = load(above + i - 3);
+        const __m128i sub = _mm_sub_epi8(here, left), vertical = _mm_sub_epi8(here, up),
+                      paeth = _mm_sub_epi8(here, paethPredictors(left, up, upLeft));
+        store(f.sub.data() + i, sub);
+        store(f.up.data() + i, vertical);
+        store(f.paeth.data() + i, paeth);
+        bySub = _mm_add_epi64(bySub, sumOfMagnitudes(sub, capped));
+        byUp = _mm_add_epi64(byUp, sumOfMagnitudes(vertical, capped));
+        byPaeth = _mm_add_epi64(byPaeth, sumOfMagnitudes(paeth, capped));
+    }
+    FilterSums sums{lanesSum(bySub), lanesSum(byUp), lanesSum(byPaeth)};
+    filterBytes(row, above, i, bytes, cap, f, sums);
+    return sums;
+}
+
+Residuals residualsOf(const unsigned char* residuals, qsizetype bytes)
+{
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    __m128i zeros = zero, ones = zero;
+    qsizetype i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i r = load(residuals + i);
+        const __m128i size = _mm_min_epu8(r, _mm_sub_epi8(zero, r));
+        zeros = _mm_add_epi64(zeros, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(r, zero), one), zero));
+        ones = _mm_add_epi64(ones, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(size, one), one), zero));
+    }
+    Residuals counted{lanesSum(zeros), lanesSum(ones)};
+    for (; i < bytes; ++i) {
+        counted.zeros += residuals[i] == 0;
+        counted.ones += magnitude(residuals[i]) == 1;
+    }
+    return counted;
+}
+
+// zlib's Adler-32 of the filtered bytes, sixteen at a time: within a run
+// short enough that no sum overflows, each byte adds to the second sum
+// its weight (16 down to 1 in its sixteen) and, for each later sixteen,
+// 16 times itself through the first sum.
+uLong adler32Of(uLong adler, const unsigned char* bytes, qsizetype count)
+{
+    constexpr uint64_t kBase = 65521;
+    constexpr qsizetype kRun = 5552 / 16 * 16;  // zlib's NMAX, in whole sixteens
+    uint64_t first = adler & 0xffff, second = adler >> 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highWeights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i lowWeights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (count >= 16) {
+        const qsizetype run = std::min(kRun, count & ~qsizetype(15));
+        __m128i sums = zero, earlierSums = zero, weighted = zero;
+        for (qsizetype i = 0; i < run; i += 16) {
+            const __m128i v = load(bytes + i);
+            earlierSums = _mm_add_epi64(earlierSums, sums);
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), highWeights));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), lowWeights));
+        }
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), weighted);
+        second += uint64_t(run) * first + 16 * uint64_t(lanesSum(earlierSums)) + lanes[0] + lanes[1] +
+            lanes[2] + lanes[3];
+        first += uint64_t(lanesSum(sums));
+        first %= kBase;
+        second %= kBase;
+        bytes += run;
+        count -= run;
+    }
+    for (; count > 0; --count) {
+        first += *bytes++;
+        second += first;
+    }
+    return uLong((second % kBase) << 16 | first % kBase);
+}
+#else
+uLong adler32Of(uLong adler, const unsigned char* bytes, qsizetype count)
+{
+    return adler32_z(adler, bytes, size_t(count));
+}
+
+FilterSums filterAll(
+    const unsigned char* row, const unsigned char* above, qsizetype bytes, int cap, FilteredRows& f)
+{
+    FilterSums sums;
+    filterBytes(row, above, 0, bytes, cap, f, sums);
+    return sums;
+}
+
+Residuals residualsOf(const unsigned char* residuals, qsizetype bytes)
+{
+    Residuals counted;
+    for (qsizetype i = 0; i < bytes; ++i) {
+        counted.zeros += residuals[i] == 0;
+        counted.ones += magnitude(residuals[i]) == 1;
+    }
+    return counted;
+}
+#endif
 
 // Filters one row of RGB bytes against the row above (zeros above the
-// first) with the filter whose differences sum smallest, the usual PNG
-// heuristic, into out (type byte first). Returns how many of the
-// differences are zero.
-qsizetype filterRow(
-    const unsigned char* row, const unsigned char* above, qsizetype bytes, RowFilters& f, unsigned char* out)
+// first; both padded in front) with the filter whose differences sum
+// smallest, the usual PNG heuristic, into out (type byte first).
+Residuals filterRow(const unsigned char* row, const unsigned char* above, qsizetype bytes, int cap,
+    FilteredRows& f, unsigned char* out)
 {
-    unsigned char* __restrict sub = f.sub.data();
-    unsigned char* __restrict up = f.up.data();
-    unsigned char* __restrict paeth = f.paeth.data();
-    const qsizetype head = std::min<qsizetype>(3, bytes);
-    for (qsizetype i = 0; i < head; ++i) {
-        sub[i] = row[i];
-        paeth[i] = uchar(row[i] - above[i]);
-    }
-    for (qsizetype i = head; i < bytes; ++i) {
-        sub[i] = uchar(row[i] - row[i - 3]);
-        paeth[i] = uchar(row[i] - paethPredictor(row[i - 3], above[i], above[i - 3]));
-    }
-    for (qsizetype i = 0; i < bytes; ++i)
-        up[i] = uchar(row[i] - above[i]);
-    const long bySub = sumOfMagnitudes(sub, bytes), byUp = sumOfMagnitudes(up, bytes),
-               byPaeth = sumOfMagnitudes(paeth, bytes);
-    const unsigned char* best = paeth;
+    const FilterSums sums = filterAll(row, above, bytes, cap, f);
+    const unsigned char* best = f.paeth.data();
     out[0] = kPaeth;
-    if (bySub < byPaeth && bySub <= byUp)
-        best = sub, out[0] = kSub;
-    else if (byUp < byPaeth)
-        best = up, out[0] = kUp;
+    if (sums.sub < sums.paeth && sums.sub <= sums.up)
+        best = f.sub.data(), out[0] = kSub;
+    else if (sums.up < sums.paeth)
+        best = f.up.data(), out[0] = kUp;
     std::memcpy(out + 1, best, size_t(bytes));
-    return zerosIn(out + 1, bytes);
+    return residualsOf(out + 1, bytes);
 }
 
 // How rows are deflated, measured on 3840x2160 screens. Photo-like: with
-// run-length matching 7.1 MB, at level 1 9.3 MB in more time, at level 6
-// 8.2 MB in 14 times the time. Text and windows: level 7 1.38 MB, level 1
-// 1.47 MB, run-length 1.74 MB. Gradients with flat windows: level 7
-// 0.76 MB, level 6 0.81 MB, run-length 0.90 MB, level 1 1.37 MB, at about
-// four times level 1's time. A group of rows counts as drawn when at least
-// three quarters of its filtered bytes are zero (photos: about 0.4; drawn
-// screens: above 0.9).
+// Huffman coding alone 7.02 MB, with run-length matching 7.11 MB in 1.5
+// times the time, at level 1 9.3 MB in more time, at level 6 8.2 MB in 14
+// times the time; but where a photo shares its rows with flat parts
+// (a window on a desktop) run-length matching is 25 % smaller. Text and
+// windows: level 4 1.40 MB, level 7 1.38 MB in 1.3 times the time, level 3
+// 1.45 MB, run-length 1.74 MB. Gradients: level 7 0.76 MB, level 6
+// 0.81 MB, level 4 1.02 MB, run-length 0.90 MB; their sparse differences
+// of one need zlib's longer searches: level 7 with matches sought up to
+// the longest 0.755 MB in the same time, along 288 earlier places instead
+// of 256 0.746 MB in 1.1 times the time, along 1024 places with level 9's
+// laziness 0.70 MB in 3.5 times the time.
+// By the share of a group's filtered bytes that are zero: photos about
+// 0.4, a photo beside flat parts 0.5 and more, drawn screens above 0.9;
+// a drawn group is a gradient when most of its other bytes are one up or
+// down.
+struct MatchSearch {  // deflateTune's values, in its order
+    int good, lazy, nice, chain;
+};
 struct Deflating {
     int level;
     int strategy;
+    MatchSearch search = {0, 0, 0, 0};  // all zero: the level's own
+    bool operator==(const Deflating& other) const
+    {
+        return level == other.level && strategy == other.strategy && search.chain == other.search.chain;
+    }
 };
+constexpr Deflating kPhoto = {1, Z_HUFFMAN_ONLY};
 constexpr Deflating kPhotoLike = {1, Z_RLE};
-constexpr Deflating kDrawn = {7, Z_DEFAULT_STRATEGY};
+constexpr Deflating kDrawn = {4, Z_DEFAULT_STRATEGY};
+constexpr Deflating kGradient = {7, Z_DEFAULT_STRATEGY, {8, 32, 258, 256}};
 
-bool looksDrawn(qsizetype zeros, qsizetype bytes) { return zeros * 4 >= bytes * 3; }
+Deflating deflatingFor(const Residuals& residuals, qsizetype bytes)
+{
+    if (residuals.zeros * 20 < bytes * 9)
+        return kPhoto;
+    if (residuals.zeros * 4 < bytes * 3)
+        return kPhotoLike;
+    return residuals.ones * 2 >= bytes - residuals.zeros ? kGradient : kDrawn;
+}
 
 constexpr int kGroupRows = 16;
 constexpr qsizetype kChunkLimit = 256 * 1024;
@@ -183,13 +380,14 @@ public:
         const int end = band_.firstRow + band_.rows;
         for (int row = band_.firstRow; row < end && !band_.failed && !abandoned_;) {
             const int rows = std::min(kGroupRows, end - row);
-            const qsizetype zeros = filterGroup(row, rows);
+            // Rows are filtered as the group before them was deflated.
+            const Residuals residuals = filterGroup(row, rows, current_ == kDrawn ? kTextCap : kUncapped);
             row += rows;
             const qsizetype size = rows * (rowBytes_ + 1);
-            band_.adler = adler32(band_.adler, group_.data(), uInt(size));
+            band_.adler = adler32Of(band_.adler, group_.data(), size);
             band_.rawSize += size;
-            const Deflating wanted = looksDrawn(zeros, rows * rowBytes_) ? kDrawn : kPhotoLike;
-            if (wanted.strategy != current_.strategy && !switchTo(wanted))
+            const Deflating wanted = deflatingFor(residuals, rows * rowBytes_);
+            if (!(wanted == current_) && !switchTo(wanted))
                 break;
             deflateGroup(size, row < end ? Z_NO_FLUSH : band_.last ? Z_FINISH : Z_SYNC_FLUSH);
         }
@@ -200,16 +398,16 @@ public:
 private:
     const QRgb* scanLine(int row) const { return reinterpret_cast<const QRgb*>(picture_.constScanLine(row)); }
 
-    qsizetype filterGroup(int firstRow, int rows)
+    Residuals filterGroup(int firstRow, int rows, int cap)
     {
-        qsizetype zeros = 0;
+        Residuals residuals;
         for (int i = 0; i < rows; ++i) {
             toRgb(scanLine(firstRow + i), picture_.width(), row_.data());
-            zeros += filterRow(
-                row_.data(), above_.data(), rowBytes_, filters_, group_.data() + i * (rowBytes_ + 1));
+            residuals += filterRow(
+                row_.data(), above_.data(), rowBytes_, cap, filters_, group_.data() + i * (rowBytes_ + 1));
             std::swap(row_, above_);
         }
-        return zeros;
+        return residuals;
     }
 
     void flushChunk()
@@ -229,6 +427,9 @@ private:
             const int status = deflateParams(&z_, wanted.level, wanted.strategy);
             if (status == Z_OK) {
                 current_ = wanted;
+                const MatchSearch& search = wanted.search;
+                if (search.chain > 0)
+                    deflateTune(&z_, search.good, search.lazy, search.nice, search.chain);
                 return true;
             }
             if (status != Z_BUF_ERROR)
@@ -262,8 +463,9 @@ private:
     Band& band_;
     const std::atomic<bool>& abandoned_;
     const qsizetype rowBytes_;
-    RowFilters filters_;
-    std::vector<unsigned char> row_, above_, group_, compressed_;
+    FilteredRows filters_;
+    PaddedRow row_, above_;
+    std::vector<unsigned char> group_, compressed_;
     z_stream z_{};
     Deflating current_ = kPhotoLike;
 };

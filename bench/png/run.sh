@@ -8,7 +8,9 @@
 # sizes, Kavri's ratios to the best peer, and the machine's limit: the
 # screen read alone and the PNG encoding alone of the same pixels.
 # Files go to a tmpfs, so that the disk of a shared machine stays out.
-# Usage: bench/png/run.sh [RUNS] [WxH ...]   (BUILD_DIR, PINNED=2,3 override)
+# Usage: bench/png/run.sh [RUNS] [WxH ...]   (BUILD_DIR, PINNED=2,3 override;
+# BASELINE=path/to/Kavri adds another build's PNG row, as kavri-base, to
+# compare a change in the same run)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
@@ -50,6 +52,7 @@ peers=(
   "gnome-screenshot|gnome-screenshot -f OUT.png"
 )
 tools=("kavri|$kavri --desktop --output=OUT.png")
+[ -z "${BASELINE:-}" ] || tools+=("kavri-base|$BASELINE --desktop --output=OUT.png")
 # A peer takes part where it runs here.
 start_screen() {
   exec 3>"$work/display"
@@ -131,7 +134,7 @@ for size in "${sizes[@]}"; do
         t=$(median "$work/$name.times" 1); m=$(median "$work/$name.times" 2); b=$(median "$work/$name.times" 3)
         printf '%-18s %9d %9.1f %11.1f\n' "$name" "$t" "$(echo "$m / 1024" | bc -l)" "$(echo "$b / 1024" | bc -l)"
         eval "ms_${name//-/_}=$t; bytes_${name//-/_}=$b"
-        case $name in kavri|*-jpg) continue ;; esac
+        case $name in kavri|kavri-base|*-jpg) continue ;; esac
         if [ -z "$best" ] || [ "$t" -lt "$best_ms" ]; then best=$name; best_ms=$t; fi
         if [ -z "$small" ] || [ "$b" -lt "$small_b" ]; then small=$name; small_b=$b; fi
       done
