@@ -14,6 +14,8 @@ TEST(WholeProgram, CtrlTPutsTheScreenWithoutKavriOnTheClipboard)
     // Where Kavri's window will stand, before it does.
     const QRect kavriFrame(0, 0, 300, 200);
     const QImage behindKavri = importScreen().copy(kavriFrame);
+    // No picture an earlier test left held on this X server.
+    setClipboardText("before");
     KavriProcess kavri(config.path());
     ASSERT_NE(kavri.window(), 0u);
     kavri.key("ctrl+t");

@@ -53,6 +53,9 @@ TEST(WholeProgramFiles, OpenAndSaveThroughTheRealDialogs)
     const QString opened = folder.path() + "/to open.bmp";
     ASSERT_TRUE(shown.save(opened, "BMP"));
 
+    // An earlier test's picture may still be held on this X server; a
+    // text in its place leaves only Kavri's picture to be found.
+    setClipboardText("before Open");
     KavriProcess kavri(config.path());
     ASSERT_NE(kavri.window(), 0u);
     kavri.key("ctrl+o");
