@@ -8,7 +8,11 @@
 # sizes, Kavri's ratios to the best peer, and the machine's limit: the
 # screen read alone and the PNG encoding alone of the same pixels.
 # Files go to a tmpfs, so that the disk of a shared machine stays out.
-# Usage: bench/png/run.sh [RUNS] [WxH ...]   (BUILD_DIR, PINNED=2,3 override)
+# JPEG rows: Kavri's .jpg (through morvel) against scrot -q 75, and, with
+# BASELINE=path/to/Kavri, that build's too (morvel beside it), for a
+# before and after in the same run.
+# Usage: bench/png/run.sh [RUNS] [WxH ...]   (BUILD_DIR, PINNED=2,3 override;
+# ALL_CPUS=12-14 keeps the every-core runs on those)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
@@ -17,6 +21,8 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(3840x2160 1920x1080)
 pinned=${PINNED:-2,3}
+all_cpus=${ALL_CPUS:-}
+baseline=${BASELINE:-}
 kinds=(photo text flat)
 
 "$root/scripts/deps.sh" bench
@@ -105,13 +111,20 @@ for size in "${sizes[@]}"; do
     # Kavri's picture is the screen's, as scrot sees it.
     "$kavri" --desktop --output="$work/check.png" && scrot -o "$work/check-scrot.png"
     same=$(compare -metric AE "$work/check.png" "$work/check-scrot.png" null: 2>&1 || true)
+    jpeg_same=
+    if [ -n "$baseline" ]; then
+      "$kavri" --desktop --output="$work/check.jpg" && "$baseline" --desktop --output="$work/check-base.jpg"
+      jpeg_same=$(cmp -s "$work/check.jpg" "$work/check-base.jpg" && echo ", JPEG bytes equal to the baseline's: yes" || echo ", JPEG bytes equal to the baseline's: NO")
+    fi
     import -window root "$work/import.png" 2>/dev/null
     import_size=$(stat -c %s "$work/import.png")
     for cpus in all "$pinned"; do
       pin=()
       [ "$cpus" = all ] || pin=(taskset -c "$cpus")
+      [ "$cpus" = all ] && [ -n "$all_cpus" ] && pin=(taskset -c "$all_cpus")
       key="$size $kind $cpus"
       entries=("${available[@]}" "kavri-jpg|$kavri --desktop --output=OUT.jpg --quality=75" "scrot-jpg|scrot -o -q 75 OUT.jpg")
+      [ -z "$baseline" ] || entries+=("base-jpg|$baseline --desktop --output=OUT.jpg --quality=75")
       rm -f "$work"/*.times
       for _ in $(seq "$runs"); do
         for entry in "${entries[@]}"; do
@@ -122,7 +135,7 @@ for size in "${sizes[@]}"; do
       read_ms=$(awk '{print $2}' <<<"$limit")
       encode_ms=$(awk '{print $4}' <<<"$limit")
       echo
-      echo "== $size $kind, cpus: $cpus (pixels equal to scrot's: $([ "$same" = 0 ] && echo yes || echo "no, $same differ"))"
+      echo "== $size $kind, cpus: $cpus (pixels equal to scrot's: $([ "$same" = 0 ] && echo yes || echo "no, $same differ")$jpeg_same)"
       printf '%-18s %9s %9s %11s\n' tool "ms" "peak MB" "file KB"
       best=""; best_ms=0; small=""; small_b=0
       for entry in "${entries[@]}"; do
@@ -143,7 +156,8 @@ for size in "${sizes[@]}"; do
         "$(echo "$ms_kavri / $ms_scrot" | bc -l)" "$(( bytes_kavri / 1024 ))" "$small" "$(( small_b / 1024 ))" \
         "$(echo "$bytes_kavri / $small_b" | bc -l)" "$(echo "$read_ms + $encode_ms" | bc -l)" \
         "$(echo "$ms_kavri / ($read_ms + $encode_ms)" | bc -l)" "$ms_kavri_jpg" "$ms_scrot_jpg" \
-        "$(echo "$ms_kavri_jpg / $ms_scrot_jpg" | bc -l)")")
+        "$(echo "$ms_kavri_jpg / $ms_scrot_jpg" | bc -l)")$(
+          [ -z "$baseline" ] || printf ' %d | %.2f |' "$ms_base_jpg" "$(echo "$ms_base_jpg / $ms_scrot_jpg" | bc -l)")")
     done
   done
   kill "$xvfb" 2>/dev/null || true
@@ -152,6 +166,7 @@ done
 
 echo
 echo "Medians of $runs interleaved runs; ms wall time; KB file size; limit = screen read + PNG encoding in one process."
-echo "| screen | cpus | Kavri ms | fastest peer ms | Kavri/fastest | Kavri/scrot | Kavri KB | smallest peer KB | Kavri/smallest | limit ms | Kavri/limit | JPEG Kavri ms | scrot -q 75 ms | JPEG ratio |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| screen | cpus | Kavri ms | fastest peer ms | Kavri/fastest | Kavri/scrot | Kavri KB | smallest peer KB | Kavri/smallest | limit ms | Kavri/limit | JPEG Kavri ms | scrot -q 75 ms | JPEG ratio |$(
+  [ -z "$baseline" ] || echo " JPEG baseline ms | baseline ratio |")"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|$([ -z "$baseline" ] || echo "---|---|")"
 printf '%s\n' "${summary[@]}"
