@@ -3,10 +3,11 @@
 # on private Xvfb screens of 3840x2160 and 1920x1080 showing three kinds of
 # picture (photo-like, text and windows, gradients with flat windows), on
 # every core the benchmark may use and pinned to two. Runs are interleaved
-# (each round runs every tool once) so that load on the machine falls on
-# all alike; prints medians of wall time and peak resident memory, the file
-# sizes, Kavri's ratios to the best peer, and the machine's limit: the
-# screen read alone and the PNG encoding alone of the same pixels.
+# (each round runs every tool once, in an order of its own) so that load
+# on the machine falls on all alike; prints medians of wall time and
+# peak resident memory, the file sizes, Kavri's ratios to the best peer,
+# and the machine's limit: the screen read alone and the PNG encoding alone
+# of the same pixels.
 # Files go to a tmpfs, so that the disk of a shared machine stays out.
 # JPEG rows: Kavri's .jpg (through morvel) against scrot -q 75, and, with
 # BASELINE=path/to/Kavri, that build's too (morvel beside it), for a
@@ -93,6 +94,21 @@ run_tool() {  # key command
   echo "$(( (${end/./} - ${start/./}) / 1000 )) $(cat "$work/rss") $(stat -c %s "$file")" >>"$work/$1.times"
 }
 
+# 0 .. N-1 in a new order each time, the same from run to run of the
+# script: the run after a peer that churns through memory (Spectacle,
+# gnome-screenshot) is tens of ms slower on a 4K screen, so no tool may
+# always come after the same one.
+RANDOM=7
+shuffled() {  # N
+  local order=() i j t
+  for ((i = 0; i < $1; i++)); do order+=("$i"); done
+  for ((i = $1 - 1; i > 0; i--)); do
+    j=$((RANDOM % (i + 1)))
+    t=${order[i]}; order[i]=${order[j]}; order[j]=$t
+  done
+  echo "${order[@]}"
+}
+
 median() {  # file column
   cut -d' ' -f"$2" "$1" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2] + v[NR/2+1]) / 2)}'
 }
@@ -127,7 +143,8 @@ for size in "${sizes[@]}"; do
       [ -z "$baseline" ] || entries+=("base-jpg|$baseline --desktop --output=OUT.jpg --quality=75")
       rm -f "$work"/*.times
       for _ in $(seq "$runs"); do
-        for entry in "${entries[@]}"; do
+        for i in $(shuffled "${#entries[@]}"); do
+          entry=${entries[$i]}
           run_tool "${entry%%|*}" "${pin[*]} ${entry#*|}" || echo "${entry%%|*} failed on $key" >&2
         done
       done
