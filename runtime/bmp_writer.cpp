@@ -60,15 +60,15 @@ void toBmpRow(const uchar* in, uchar* out, int width, qsizetype rowBytes)
     }
 }
 
-// The file's rows in bands of about a MiB, made by helper threads into a
-// ring of buffers. A helper reuses a buffer only once the caller's thread
-// has written the band it held.
+// The file's rows in bands of about half a MiB, made by helper threads
+// into a ring of buffers. A helper reuses a buffer only once the caller's
+// thread has written the band it held.
 class BmpBands {
 public:
     BmpBands(const QImage& picture, qsizetype rowBytes)
         : picture_(picture),
           rowBytes_(rowBytes),
-          bandRows_(int(std::clamp<qsizetype>((qsizetype(1) << 20) / rowBytes, 1, picture.height()))),
+          bandRows_(int(std::clamp<qsizetype>((qsizetype(1) << 19) / rowBytes, 1, picture.height()))),
           count_((picture.height() + bandRows_ - 1) / bandRows_)
     {
         // The caller's thread keeps a processor of its own for the writing,
