@@ -1,5 +1,6 @@
 #include "pictures.h"
 
+#include "bmp_writer.h"
 #include "errors.h"
 
 #include <QDir>
@@ -259,69 +260,6 @@ QImage LoadPicture(const QString& path)
     return readPicture(file);
 }
 
-namespace {
-
-void putLittleEndian(QByteArray& out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.append(char(value >> (8 * i)));
-}
-
-// File header and 40-byte info header of a 24-bit BMP, bottom row first.
-QByteArray bmpHeaders(const QImage& picture, qsizetype rowBytes)
-{
-    const uint32_t pixelBytes = uint32_t(rowBytes * picture.height());
-    QByteArray h("BM");
-    putLittleEndian(h, 54 + pixelBytes, 4);
-    putLittleEndian(h, 0, 4);
-    putLittleEndian(h, 54, 4);
-    putLittleEndian(h, 40, 4);
-    putLittleEndian(h, uint32_t(picture.width()), 4);
-    putLittleEndian(h, uint32_t(picture.height()), 4);
-    putLittleEndian(h, 1, 2);
-    putLittleEndian(h, 24, 2);
-    putLittleEndian(h, 0, 4);
-    putLittleEndian(h, pixelBytes, 4);
-    putLittleEndian(h, uint32_t(picture.dotsPerMeterX()), 4);
-    putLittleEndian(h, uint32_t(picture.dotsPerMeterY()), 4);
-    putLittleEndian(h, 0, 4);
-    putLittleEndian(h, 0, 4);
-    return h;
-}
-
-// Rows go out in bands straight from the picture's own 32-bit rows, so a
-// screen-sized picture is never copied whole on the way to the file.
-bool writeBmp(QFileDevice& file, const QImage& picture)
-{
-    const int width = picture.width();
-    const qsizetype rowBytes = (qsizetype(width) * 3 + 3) & ~qsizetype(3);
-    if (file.write(bmpHeaders(picture, rowBytes)) != 54)
-        return false;
-    const int bandRows = int(std::max<qsizetype>(1, (qsizetype(1) << 20) / rowBytes));
-    QByteArray band(rowBytes * bandRows, '\0');
-    uchar* const start = reinterpret_cast<uchar*>(band.data());
-    for (int row = picture.height() - 1; row >= 0;) {
-        int rows = 0;
-        for (; rows < bandRows && row >= 0; ++rows, --row) {
-            // The bytes of 0xffRRGGBB as memory holds them.
-            constexpr bool little = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
-            constexpr int blue = little ? 0 : 3, green = little ? 1 : 2, red = little ? 2 : 1;
-            const uchar* in = picture.constScanLine(row);
-            uchar* out = start + rows * rowBytes;
-            for (int x = 0; x < width; ++x, in += 4, out += 3) {
-                out[0] = in[blue];
-                out[1] = in[green];
-                out[2] = in[red];
-            }
-        }
-        if (file.write(band.constData(), rows * rowBytes) != rows * rowBytes)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 void SavePicture(const QImage& picture, const QString& path, Writing writing)
 {
     // 24 bits with a 40-byte header: the layout the converter reads. A
@@ -338,7 +276,7 @@ void SavePicture(const QImage& picture, const QString& path, Writing writing)
     if (rgb.isNull())
         raise(errOutOfMemory);
     WriteWholeFile(
-        path, [&rgb](QFileDevice& file) { return writeBmp(file, rgb); }, writing);
+        path, [&rgb](QFileDevice& file) { return WriteBmp(file, rgb); }, writing);
 }
 
 namespace {

@@ -3,14 +3,17 @@
 # on private Xvfb screens of 3840x2160 and 1920x1080 showing three kinds of
 # picture (photo-like, text and windows, gradients with flat windows), on
 # every core the benchmark may use and pinned to two. Runs are interleaved
-# (each round runs every tool once) so that load on the machine falls on
-# all alike; prints medians of wall time and peak resident memory, the file
-# sizes, Kavri's ratios to the best peer, and the machine's limit: the
-# screen read alone and the PNG encoding alone of the same pixels.
+# (each round runs every tool once, in an order of its own) so that load
+# on the machine falls on all alike; prints medians of wall time and
+# peak resident memory, the file sizes, Kavri's ratios to the best peer,
+# and the machine's limit: the screen read alone and the PNG encoding alone
+# of the same pixels.
 # Files go to a tmpfs, so that the disk of a shared machine stays out.
+# JPEG rows: Kavri's .jpg (through morvel) against scrot -q 75.
 # Usage: bench/png/run.sh [RUNS] [WxH ...]   (BUILD_DIR, PINNED=2,3 override;
-# BASELINE=path/to/Kavri adds another build's PNG row, as kavri-base, to
-# compare a change in the same run)
+# ALL_CPUS=12-14 keeps the every-core runs on those; BASELINE=path/to/Kavri
+# adds another build's rows, PNG as kavri-base and JPEG as base-jpg with its
+# bytes checked equal, to compare a change in the same run)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
@@ -19,6 +22,8 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(3840x2160 1920x1080)
 pinned=${PINNED:-2,3}
+all_cpus=${ALL_CPUS:-}
+baseline=${BASELINE:-}
 kinds=(photo text flat)
 
 "$root/scripts/deps.sh" bench
@@ -90,6 +95,21 @@ run_tool() {  # key command
   echo "$(( (${end/./} - ${start/./}) / 1000 )) $(cat "$work/rss") $(stat -c %s "$file")" >>"$work/$1.times"
 }
 
+# 0 .. N-1 in a new order each time, the same from run to run of the
+# script: the run after a peer that churns through memory (Spectacle,
+# gnome-screenshot) is tens of ms slower on a 4K screen, so no tool may
+# always come after the same one.
+RANDOM=7
+shuffled() {  # N
+  local order=() i j t
+  for ((i = 0; i < $1; i++)); do order+=("$i"); done
+  for ((i = $1 - 1; i > 0; i--)); do
+    j=$((RANDOM % (i + 1)))
+    t=${order[i]}; order[i]=${order[j]}; order[j]=$t
+  done
+  echo "${order[@]}"
+}
+
 median() {  # file column
   cut -d' ' -f"$2" "$1" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2] + v[NR/2+1]) / 2)}'
 }
@@ -108,16 +128,24 @@ for size in "${sizes[@]}"; do
     # Kavri's picture is the screen's, as scrot sees it.
     "$kavri" --desktop --output="$work/check.png" && scrot -o "$work/check-scrot.png"
     same=$(compare -metric AE "$work/check.png" "$work/check-scrot.png" null: 2>&1 || true)
+    jpeg_same=
+    if [ -n "$baseline" ]; then
+      "$kavri" --desktop --output="$work/check.jpg" && "$baseline" --desktop --output="$work/check-base.jpg"
+      jpeg_same=$(cmp -s "$work/check.jpg" "$work/check-base.jpg" && echo ", JPEG bytes equal to the baseline's: yes" || echo ", JPEG bytes equal to the baseline's: NO")
+    fi
     import -window root "$work/import.png" 2>/dev/null
     import_size=$(stat -c %s "$work/import.png")
     for cpus in all "$pinned"; do
       pin=()
       [ "$cpus" = all ] || pin=(taskset -c "$cpus")
+      [ "$cpus" = all ] && [ -n "$all_cpus" ] && pin=(taskset -c "$all_cpus")
       key="$size $kind $cpus"
       entries=("${available[@]}" "kavri-jpg|$kavri --desktop --output=OUT.jpg --quality=75" "scrot-jpg|scrot -o -q 75 OUT.jpg")
+      [ -z "$baseline" ] || entries+=("base-jpg|$baseline --desktop --output=OUT.jpg --quality=75")
       rm -f "$work"/*.times
       for _ in $(seq "$runs"); do
-        for entry in "${entries[@]}"; do
+        for i in $(shuffled "${#entries[@]}"); do
+          entry=${entries[$i]}
           run_tool "${entry%%|*}" "${pin[*]} ${entry#*|}" || echo "${entry%%|*} failed on $key" >&2
         done
       done
@@ -125,7 +153,7 @@ for size in "${sizes[@]}"; do
       read_ms=$(awk '{print $2}' <<<"$limit")
       encode_ms=$(awk '{print $4}' <<<"$limit")
       echo
-      echo "== $size $kind, cpus: $cpus (pixels equal to scrot's: $([ "$same" = 0 ] && echo yes || echo "no, $same differ"))"
+      echo "== $size $kind, cpus: $cpus (pixels equal to scrot's: $([ "$same" = 0 ] && echo yes || echo "no, $same differ")$jpeg_same)"
       printf '%-18s %9s %9s %11s\n' tool "ms" "peak MB" "file KB"
       best=""; best_ms=0; small=""; small_b=0
       for entry in "${entries[@]}"; do
@@ -146,7 +174,8 @@ for size in "${sizes[@]}"; do
         "$(echo "$ms_kavri / $ms_scrot" | bc -l)" "$(( bytes_kavri / 1024 ))" "$small" "$(( small_b / 1024 ))" \
         "$(echo "$bytes_kavri / $small_b" | bc -l)" "$(echo "$read_ms + $encode_ms" | bc -l)" \
         "$(echo "$ms_kavri / ($read_ms + $encode_ms)" | bc -l)" "$ms_kavri_jpg" "$ms_scrot_jpg" \
-        "$(echo "$ms_kavri_jpg / $ms_scrot_jpg" | bc -l)")")
+        "$(echo "$ms_kavri_jpg / $ms_scrot_jpg" | bc -l)")$(
+          [ -z "$baseline" ] || printf ' %d | %.2f |' "$ms_base_jpg" "$(echo "$ms_base_jpg / $ms_scrot_jpg" | bc -l)")")
     done
   done
   kill "$xvfb" 2>/dev/null || true
@@ -155,6 +184,7 @@ done
 
 echo
 echo "Medians of $runs interleaved runs; ms wall time; KB file size; limit = screen read + PNG encoding in one process."
-echo "| screen | cpus | Kavri ms | fastest peer ms | Kavri/fastest | Kavri/scrot | Kavri KB | smallest peer KB | Kavri/smallest | limit ms | Kavri/limit | JPEG Kavri ms | scrot -q 75 ms | JPEG ratio |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| screen | cpus | Kavri ms | fastest peer ms | Kavri/fastest | Kavri/scrot | Kavri KB | smallest peer KB | Kavri/smallest | limit ms | Kavri/limit | JPEG Kavri ms | scrot -q 75 ms | JPEG ratio |$(
+  [ -z "$baseline" ] || echo " JPEG baseline ms | baseline ratio |")"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|$([ -z "$baseline" ] || echo "---|---|")"
 printf '%s\n' "${summary[@]}"

@@ -1,0 +1,190 @@
+#include "bmp_writer.h"
+
+#include "png_encoder.h"
+
+#include <QByteArray>
+#include <QFileDevice>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace Runtime {
+
+namespace {
+
+void putLittleEndian(QByteArray& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char(value >> (8 * i)));
+}
+
+// File header and 40-byte info header of a 24-bit BMP, bottom row first.
+QByteArray bmpHeaders(const QImage& picture, qsizetype rowBytes)
+{
+    const uint32_t pixelBytes = uint32_t(rowBytes * picture.height());
+    QByteArray h("BM");
+    putLittleEndian(h, 54 + pixelBytes, 4);
+    putLittleEndian(h, 0, 4);
+    putLittleEndian(h, 54, 4);
+    putLittleEndian(h, 40, 4);
+    putLittleEndian(h, uint32_t(picture.width()), 4);
+    putLittleEndian(h, uint32_t(picture.height()), 4);
+    putLittleEndian(h, 1, 2);
+    putLittleEndian(h, 24, 2);
+    putLittleEndian(h, 0, 4);
+    putLittleEndian(h, pixelBytes, 4);
+    putLittleEndian(h, uint32_t(picture.dotsPerMeterX()), 4);
+    putLittleEndian(h, uint32_t(picture.dotsPerMeterY()), 4);
+    putLittleEndian(h, 0, 4);
+    putLittleEndian(h, 0, 4);
+    return h;
+}
+
+// A 32-bit row as blue, green, red, then zeros up to the next four bytes.
+void toBmpRow(const uchar* in, uchar* out, int width, qsizetype rowBytes)
+{
+    std::fill(out + qsizetype(width) * 3, out + rowBytes, uchar(0));
+    // The bytes of 0xffRRGGBB as memory holds them.
+    constexpr bool little = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+    constexpr int blue = little ? 0 : 3, green = little ? 1 : 2, red = little ? 2 : 1;
+    for (int x = 0; x < width; ++x, in += 4, out += 3) {
+        out[0] = in[blue];
+        out[1] = in[green];
+        out[2] = in[red];
+    }
+}
+
+// The file's rows in bands of about half a MiB, made by helper threads
+// into a ring of buffers. A helper reuses a buffer only once the caller's
+// thread has written the band it held.
+class BmpBands {
+public:
+    BmpBands(const QImage& picture, qsizetype rowBytes)
+        : picture_(picture),
+          rowBytes_(rowBytes),
+          bandRows_(int(std::clamp<qsizetype>((qsizetype(1) << 19) / rowBytes, 1, picture.height()))),
+          count_((picture.height() + bandRows_ - 1) / bandRows_)
+    {
+        // The caller's thread keeps a processor of its own for the writing,
+        // which sets the pace: on tmpfs and memory files more helpers gain
+        // nothing, and one preempted writer loses more.
+        const int helpers = std::clamp(UsableProcessors() - 1, 1, std::min(3, count_));
+        for (int i = 0; i < 2 * helpers; ++i)
+            ring_.push_back({QByteArray(rowBytes_ * bandRows_, Qt::Uninitialized), -1});
+        for (int i = 0; i < helpers; ++i) {
+            try {
+                helpers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; without any, the caller's thread makes each band
+            }
+        }
+    }
+
+    ~BmpBands()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& helper : helpers_)
+            helper.join();
+    }
+
+    int count() const { return count_; }
+
+    // Band b's bytes once made; valid until written(b).
+    QByteArrayView waitFor(int band)
+    {
+        Slot& slot = slotOf(band);
+        if (helpers_.empty()) {
+            make(slot, band);
+        } else {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return slot.band == band; });
+        }
+        return QByteArrayView(slot.bytes).first(rowBytes_ * rowsIn(band));
+    }
+
+    void written(int band)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            written_ = band + 1;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    struct Slot {
+        QByteArray bytes;
+        int band;  // the band it holds, -1 for none
+    };
+
+    Slot& slotOf(int band) { return ring_[size_t(band) % ring_.size()]; }
+    int rowsIn(int band) const { return std::min(bandRows_, picture_.height() - band * bandRows_); }
+
+    void work()
+    {
+        for (int band = next_++; band < count_; band = next_++) {
+            Slot& slot = slotOf(band);
+            {
+                // The band this buffer held before must be in the file.
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || written_ + int(ring_.size()) > band; });
+                if (stopped_)
+                    return;
+            }
+            make(slot, band);
+            changed_.notify_all();
+        }
+    }
+
+    void make(Slot& slot, int band)
+    {
+        uchar* out = reinterpret_cast<uchar*>(slot.bytes.data());
+        const int firstFileRow = band * bandRows_;
+        for (int r = 0; r < rowsIn(band); ++r)
+            toBmpRow(picture_.constScanLine(picture_.height() - 1 - firstFileRow - r), out + r * rowBytes_,
+                picture_.width(), rowBytes_);
+        std::lock_guard lock(mutex_);
+        slot.band = band;
+    }
+
+    const QImage& picture_;
+    const qsizetype rowBytes_;
+    const int bandRows_;
+    const int count_;
+    std::vector<Slot> ring_;
+    std::atomic<int> next_ = 0;
+    int written_ = 0;
+    bool stopped_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> helpers_;
+};
+
+}  // namespace
+
+bool WriteBmp(QFileDevice& file, const QImage& picture)
+{
+    const qsizetype rowBytes = (qsizetype(picture.width()) * 3 + 3) & ~qsizetype(3);
+    if (file.write(bmpHeaders(picture, rowBytes)) != 54)
+        return false;
+    BmpBands bands(picture, rowBytes);
+    for (int band = 0; band < bands.count(); ++band) {
+        const QByteArrayView bytes = bands.waitFor(band);
+        if (file.write(bytes.data(), bytes.size()) != bytes.size())
+            return false;
+        bands.written(band);
+    }
+    return true;
+}
+
+}  // namespace Runtime
