@@ -450,6 +450,11 @@ QString versionLine()
         .arg(Runtime::AppRevision());
 }
 
+bool readsOnlyTheScreen(const Options& o)
+{
+    return o.destination != Destination::None && !o.clipboard && o.request.target != Target::ChosenArea;
+}
+
 int run(const Options& o, const PlatformParts& platform)
 {
     Capture::Request request = o.request;

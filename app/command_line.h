@@ -56,6 +56,11 @@ QString usage();
 void print(FILE* stream, const QString& text);
 QString versionLine();
 
+// Whether a valid command line needs of the window system no more than
+// the screen's pixels, its monitors and the pointer: a file, no clipboard,
+// no rectangle chosen on our overlay.
+bool readsOnlyTheScreen(const Options& options);
+
 // Runs a parsed, valid command line through the session's window system.
 int run(const Options& options, const PlatformParts& platform);
 // Says why on the error stream, as the command line says every failure;

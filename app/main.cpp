@@ -49,6 +49,15 @@ int runWindow(QApplication& app, const PlatformParts& platform)
     return status;
 }
 
+// Everything is written and the clipboard is in safe hands: a script or
+// hotkey waiting for us gains nothing from Qt's teardown, which reads the
+// font folders (40 ms on a 4K screen's run).
+[[noreturn]] void endCommandLine(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -76,22 +85,24 @@ int main(int argc, char* argv[])
         CommandLine::print(stderr, "Kavri needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
         return CommandLine::kFailure;
     }
-    if (commandLine)
+    if (commandLine) {
         qInstallMessageHandler(keepQtNotesQuiet);
+        // A run that only reads the screen into a file skips Qt's platform
+        // plugin and its start (a tenth of a 4K screen's run).
+        if (CommandLine::readsOnlyTheScreen(options))
+            if (const std::unique_ptr<Platform> screenOnly = Platform::composeScreenReading()) {
+                QCoreApplication app(argc, argv);
+                endCommandLine(CommandLine::run(options, screenOnly->parts()));
+            }
+    }
     // A Wayland session gets Qt's Wayland windows, X11 where Qt has none.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
     QApplication app(argc, argv);
     const Runtime::Result<std::unique_ptr<Platform>> composed = Platform::compose();
-    if (commandLine) {
-        const int status = composed ? CommandLine::run(options, (*composed)->parts())
-                                    : CommandLine::fail(composed.failure().message);
-        // Everything is written and the clipboard is in safe hands: a
-        // script or hotkey waiting for us gains nothing from Qt's teardown,
-        // which reads the font folders (40 ms on a 4K screen's run).
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
+    if (commandLine)
+        endCommandLine(composed ? CommandLine::run(options, (*composed)->parts())
+                                : CommandLine::fail(composed.failure().message));
     if (!composed) {
         CommandLine::print(stderr, composed.failure().message + "\n");
         return CommandLine::kFailure;

@@ -95,3 +95,19 @@ Runtime::Result<std::unique_ptr<Platform>> Platform::compose()
             backends.push_back(std::move(*owned));
     return std::make_unique<Platform>(std::move(backends), std::move(wrapped), parts);
 }
+
+std::unique_ptr<Platform> Platform::composeScreenReading()
+{
+    const QString asked = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const std::optional<Composition> chosen =
+        chooseComposition(asked.isEmpty() ? QStringLiteral("xcb") : asked, isWaylandSession());
+    if (chosen != Composition{BackendKind::X11, BackendKind::X11})
+        return nullptr;
+    std::unique_ptr<Backend> x11 = makeX11ScreenOnlyBackend();
+    if (!x11)
+        return nullptr;
+    const PlatformParts parts{x11->screen(), x11->windows(), x11->clipboard(), x11->waiting()};
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(std::move(x11));
+    return std::make_unique<Platform>(std::move(backends), nullptr, parts);
+}

@@ -170,6 +170,13 @@ public:
     // Composes the parts for this session; needs the application object.
     // A failure says that no back end can serve it.
     static Runtime::Result<std::unique_ptr<Platform>> compose();
+    // The parts of a run that reads the screen (and the pointer, the
+    // monitors) and shows no window and takes no clipboard, without Qt's
+    // platform: composed before the application object, which need be no
+    // more than a QCoreApplication. On X11 only, where Qt too would run
+    // on X11; none elsewhere, or when the display's pixels need Qt's
+    // screen, and then such a run takes the whole composition.
+    static std::unique_ptr<Platform> composeScreenReading();
 
     Platform(std::vector<std::unique_ptr<Backend>> backends, std::unique_ptr<WindowSystem> windows,
         PlatformParts parts);

@@ -1,5 +1,7 @@
 // X11 back end, over Qt's own xcb connection so that our requests stay
-// ordered with Qt's drawing. X11 coordinates are device pixels.
+// ordered with Qt's drawing; a run that only reads the screen has a
+// connection of its own and no Qt platform. X11 coordinates are device
+// pixels.
 
 #include "x11_platform.h"
 
@@ -132,15 +134,23 @@ private:
     xcb_atom_t frameExtentsAtom_ = XCB_ATOM_NONE;
 };
 
+// Where the server's pixels are in another layout than the picture's,
+// Qt's screen reads them, if there is one.
+enum class QtScreen { Present, Absent };
+
 class X11ScreenReader final : public ScreenReader {
 public:
-    explicit X11ScreenReader(X11Display& display) : x_(display), conn_(display.conn())
+    X11ScreenReader(X11Display& display, QtScreen qtScreen)
+        : x_(display), conn_(display.conn()), qtScreen_(qtScreen)
     {
         activeWindowAtom_ = x_.atom("_NET_ACTIVE_WINDOW");
         fourBytePixels_ = screenUsesFourBytePixels();
     }
 
     QSize screenSize() override { return x_.screenSize(); }
+
+    // Whether every read needs nothing but the connection.
+    bool readsWithoutQt() const { return fourBytePixels_; }
 
     QList<QRect> monitors() override
     {
@@ -238,12 +248,13 @@ private:
     {
         x_.sync();
         QImage picture = fourBytePixels_ ? pictureInHugePages(area.size()) : QImage();
-        if (picture.isNull() || !readStrips(area, picture)) {
-            const QPixmap grabbed = QGuiApplication::primaryScreen()->grabWindow(
-                0, area.x(), area.y(), area.width(), area.height());
-            return grabbed.toImage().convertToFormat(QImage::Format_RGB32);
-        }
-        return picture;
+        if (!picture.isNull() && readStrips(area, picture))
+            return picture;
+        if (qtScreen_ == QtScreen::Absent)
+            return QImage();
+        const QPixmap grabbed =
+            QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        return grabbed.toImage().convertToFormat(QImage::Format_RGB32);
     }
 
     bool readStrips(const QRect& area, QImage& picture)
@@ -306,20 +317,22 @@ private:
 
     X11Display& x_;
     xcb_connection_t* conn_;
+    QtScreen qtScreen_;
     xcb_atom_t activeWindowAtom_ = XCB_ATOM_NONE;
     bool fourBytePixels_ = false;
 };
 
+// Mouse events are seen where Qt hands them on: on Qt's connection only.
 class X11Windows final : public WindowSystem {
 public:
-    explicit X11Windows(X11Display& display)
-        : x_(display), mouseEvents_(std::make_unique<X11MouseEvents>(display.conn()))
+    X11Windows(X11Display& display, std::unique_ptr<X11MouseEvents> mouseEvents)
+        : x_(display), mouseEvents_(std::move(mouseEvents))
     {
     }
 
     QPoint mouseEventPosition(QWidget& window, const QMouseEvent& event) override
     {
-        if (const auto root = mouseEvents_->rootPosition(window, event))
+        if (const auto root = mouseEvents_ ? mouseEvents_->rootPosition(window, event) : std::nullopt)
             return *root;
         return WindowSystem::mouseEventPosition(window, event);
     }
@@ -412,8 +425,7 @@ private:
             return false;
         // The answer comes to a window of a connection of our own, as
         // Qt's reader takes every event of its connection.
-        std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own(
-            xcb_connect(nullptr, nullptr), &xcb_disconnect);
+        const XcbConnection own = connectToDisplay();
         if (xcb_connection_has_error(own.get()))
             return false;
         auto ownAtom = [&](const char* name) { return internAtom(own.get(), name); };
@@ -518,8 +530,8 @@ class X11Backend final : public Backend {
 public:
     explicit X11Backend(xcb_connection_t* connection)
         : display_(connection),
-          screen_(display_),
-          windows_(display_),
+          screen_(display_, QtScreen::Present),
+          windows_(display_, std::make_unique<X11MouseEvents>(connection)),
           clipboard_(display_),
           waiting_(display_)
     {
@@ -537,6 +549,41 @@ private:
     X11Waiting waiting_;
 };
 
+// The clipboard of a run that has no Qt platform: a clipboard's content
+// lives in Qt's windows, so it takes nothing.
+class NoClipboard final : public Clipboard {
+public:
+    Runtime::Status setClipboardImage(const QImage&) override { return clipboardRefused(); }
+    Runtime::Status keepClipboard() override { return Runtime::succeeded(); }
+};
+
+// The screen, the pointer and pauses on a connection of its own, with no
+// window of ours and no clipboard.
+class X11ScreenOnlyBackend final : public Backend {
+public:
+    explicit X11ScreenOnlyBackend(XcbConnection connection)
+        : connection_(std::move(connection)),
+          display_(connection_.get()),
+          screen_(display_, QtScreen::Absent),
+          windows_(display_, nullptr),
+          waiting_(display_)
+    {
+    }
+    bool readsWithoutQt() const { return screen_.readsWithoutQt(); }
+    ScreenReader& screen() override { return screen_; }
+    WindowSystem& windows() override { return windows_; }
+    Clipboard& clipboard() override { return clipboard_; }
+    EventWaiting& waiting() override { return waiting_; }
+
+private:
+    XcbConnection connection_;
+    X11Display display_;
+    X11ScreenReader screen_;
+    X11Windows windows_;
+    NoClipboard clipboard_;
+    X11Waiting waiting_;
+};
+
 }  // namespace
 
 std::unique_ptr<Backend> makeX11Backend()
@@ -545,4 +592,15 @@ std::unique_ptr<Backend> makeX11Backend()
     if (!x11)
         return nullptr;
     return std::make_unique<X11Backend>(x11->connection());
+}
+
+std::unique_ptr<Backend> makeX11ScreenOnlyBackend()
+{
+    XcbConnection connection = connectToDisplay();
+    if (xcb_connection_has_error(connection.get()))
+        return nullptr;
+    auto backend = std::make_unique<X11ScreenOnlyBackend>(std::move(connection));
+    if (!backend->readsWithoutQt())
+        return nullptr;
+    return backend;
 }

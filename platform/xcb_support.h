@@ -1,12 +1,20 @@
 #pragma once
-// What every X11 part needs of xcb: replies that free themselves and atoms
-// by name.
+// What every X11 part needs of xcb: connections and replies that free
+// themselves, and atoms by name.
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+// A connection of our own to the display of DISPLAY, closed with its owner;
+// xcb_connection_has_error tells whether it was made.
+using XcbConnection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
+inline XcbConnection connectToDisplay()
+{
+    return XcbConnection(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+}
 
 template <typename T> using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
 

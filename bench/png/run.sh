@@ -9,11 +9,12 @@
 # and the machine's limit: the screen read alone and the PNG encoding alone
 # of the same pixels.
 # Files go to a tmpfs, so that the disk of a shared machine stays out.
-# JPEG rows: Kavri's .jpg (through morvel) against scrot -q 75.
+# JPEG rows: Kavri's .jpg (through morvel) against scrot -q 75. 1px rows:
+# a 1x1 rectangle to PNG, the fixed cost of a run, against scrot's.
 # Usage: bench/png/run.sh [RUNS] [WxH ...]   (BUILD_DIR, PINNED=2,3 override;
 # ALL_CPUS=12-14 keeps the every-core runs on those; BASELINE=path/to/Kavri
-# adds another build's rows, PNG as kavri-base and JPEG as base-jpg with its
-# bytes checked equal, to compare a change in the same run)
+# adds another build's rows, PNG as kavri-base, JPEG as base-jpg with its
+# bytes checked equal and 1x1 as base-1px, to compare a change in the same run)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
@@ -141,7 +142,9 @@ for size in "${sizes[@]}"; do
       [ "$cpus" = all ] && [ -n "$all_cpus" ] && pin=(taskset -c "$all_cpus")
       key="$size $kind $cpus"
       entries=("${available[@]}" "kavri-jpg|$kavri --desktop --output=OUT.jpg --quality=75" "scrot-jpg|scrot -o -q 75 OUT.jpg")
-      [ -z "$baseline" ] || entries+=("base-jpg|$baseline --desktop --output=OUT.jpg --quality=75")
+      entries+=("kavri-1px|$kavri --region=0,0,1,1 --output=OUT.png" "scrot-1px|scrot -o -a 0,0,1,1 OUT.png")
+      [ -z "$baseline" ] || entries+=("base-jpg|$baseline --desktop --output=OUT.jpg --quality=75"
+        "base-1px|$baseline --region=0,0,1,1 --output=OUT.png")
       rm -f "$work"/*.times
       for _ in $(seq "$runs"); do
         for i in $(shuffled "${#entries[@]}"); do
@@ -162,7 +165,7 @@ for size in "${sizes[@]}"; do
         t=$(median "$work/$name.times" 1); m=$(median "$work/$name.times" 2); b=$(median "$work/$name.times" 3)
         printf '%-18s %9d %9.1f %11.1f\n' "$name" "$t" "$(echo "$m / 1024" | bc -l)" "$(echo "$b / 1024" | bc -l)"
         eval "ms_${name//-/_}=$t; bytes_${name//-/_}=$b"
-        case $name in kavri|kavri-base|*-jpg) continue ;; esac
+        case $name in kavri|kavri-base|*-jpg|*-1px) continue ;; esac
         if [ -z "$best" ] || [ "$t" -lt "$best_ms" ]; then best=$name; best_ms=$t; fi
         if [ -z "$small" ] || [ "$b" -lt "$small_b" ]; then small=$name; small_b=$b; fi
       done
@@ -174,8 +177,8 @@ for size in "${sizes[@]}"; do
         "$(echo "$ms_kavri / $ms_scrot" | bc -l)" "$(( bytes_kavri / 1024 ))" "$small" "$(( small_b / 1024 ))" \
         "$(echo "$bytes_kavri / $small_b" | bc -l)" "$(echo "$read_ms + $encode_ms" | bc -l)" \
         "$(echo "$ms_kavri / ($read_ms + $encode_ms)" | bc -l)" "$ms_kavri_jpg" "$ms_scrot_jpg" \
-        "$(echo "$ms_kavri_jpg / $ms_scrot_jpg" | bc -l)")$(
-          [ -z "$baseline" ] || printf ' %d | %.2f |' "$ms_base_jpg" "$(echo "$ms_base_jpg / $ms_scrot_jpg" | bc -l)")")
+        "$(echo "$ms_kavri_jpg / $ms_scrot_jpg" | bc -l)")$(printf ' %d | %d |' "$ms_kavri_1px" "$ms_scrot_1px")$(
+          [ -z "$baseline" ] || printf ' %d | %.2f | %d |' "$ms_base_jpg" "$(echo "$ms_base_jpg / $ms_scrot_jpg" | bc -l)" "$ms_base_1px")")
     done
   done
   kill "$xvfb" 2>/dev/null || true
@@ -184,7 +187,7 @@ done
 
 echo
 echo "Medians of $runs interleaved runs; ms wall time; KB file size; limit = screen read + PNG encoding in one process."
-echo "| screen | cpus | Kavri ms | fastest peer ms | Kavri/fastest | Kavri/scrot | Kavri KB | smallest peer KB | Kavri/smallest | limit ms | Kavri/limit | JPEG Kavri ms | scrot -q 75 ms | JPEG ratio |$(
-  [ -z "$baseline" ] || echo " JPEG baseline ms | baseline ratio |")"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|$([ -z "$baseline" ] || echo "---|---|")"
+echo "| screen | cpus | Kavri ms | fastest peer ms | Kavri/fastest | Kavri/scrot | Kavri KB | smallest peer KB | Kavri/smallest | limit ms | Kavri/limit | JPEG Kavri ms | scrot -q 75 ms | JPEG ratio | 1x1 Kavri ms | 1x1 scrot ms |$(
+  [ -z "$baseline" ] || echo " JPEG baseline ms | baseline ratio | 1x1 baseline ms |")"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|$([ -z "$baseline" ] || echo "---|---|---|")"
 printf '%s\n' "${summary[@]}"

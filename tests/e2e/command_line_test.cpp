@@ -460,3 +460,60 @@ TEST(CommandLine, ClipboardGetsThePictureAndKavriEndsAtOnce)
     EXPECT_TRUE(QDir(copier.configDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     setClipboardText("something else");
 }
+
+namespace {
+
+// An X server of the test's own at 16 bits a pixel, whose root window shows
+// the picture, and DISPLAY naming it for the programs started meanwhile.
+class SixteenBitScreen {
+public:
+    explicit SixteenBitScreen(const QImage& shown) : display_(qgetenv("DISPLAY"))
+    {
+        server_.start("Xvfb",
+            {"-displayfd", "1", "-screen", "0", QString("%1x%2x16").arg(shown.width()).arg(shown.height()),
+                "-nolisten", "tcp", "-noreset"});
+        if (!waitFor([&] { return server_.canReadLine() || server_.waitForReadyRead(5); }, 10000))
+            return;
+        qputenv("DISPLAY", ":" + server_.readLine().trimmed());
+        const QString file = scratch_.filePath("shown.png");
+        // ImageMagick's display leaves the picture on the root and ends, with
+        // a status that says nothing of it.
+        started_ = shown.save(file) && runProgram("display", {"-window", "root", file}) >= 0;
+    }
+    ~SixteenBitScreen()
+    {
+        qputenv("DISPLAY", display_);
+        server_.kill();
+        server_.waitForFinished();
+    }
+    bool started() const { return started_; }
+
+private:
+    QByteArray display_;
+    QTemporaryDir scratch_;
+    QProcess server_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+// A run into a file reads the screen on a connection of its own where the
+// pixels are the usual four bytes; other layouts still reach Qt's reader.
+TEST(CommandLine, AScreenOfSixteenBitPixelsIsWrittenAsItShows)
+{
+    // Pure colours, which every conversion from 16 bits gives back exactly.
+    QImage shown(160, 100, QImage::Format_RGB32);
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 255), qRgb(0, 0, 255), qRgb(255, 255, 255)};
+    for (int i = 0; i < 4; ++i)
+        QPainter(&shown).fillRect(i % 2 * 80, i / 2 * 50, 80, 50, colours[i]);
+    SixteenBitScreen screen(shown);
+    ASSERT_TRUE(screen.started());
+    ASSERT_EQ(differingPixels(importScreen(), shown), 0);
+    QTemporaryDir dir;
+    for (const char* name : {"desk.png", "desk.bmp"}) {
+        SCOPED_TRACE(name);
+        const Ended run = kavri({"--desktop", "--output", dir.filePath(name)});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(differingPixels(QImage(dir.filePath(name)), shown), 0);
+    }
+}
