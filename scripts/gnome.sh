@@ -127,9 +127,13 @@ kavri_gnome_start() {
     { kavri_gnome_fail "the D-Bus session did not start"; return 0; }
   kavri_gnome_wait 100 test -S "$dir/bus/system" || { kavri_gnome_fail "the second bus did not start"; return 0; }
 
-  # No animations (each would add to every wait), no lock, no idle dimming.
+  # No animations (each would add to every wait), no lock, no idle dimming,
+  # no key repeat (on a loaded machine a client that reads a typed key's
+  # release late would repeat the key).
   mkdir -p "$KAVRI_GNOME_HOME/.config/glib-2.0/settings"
   cat >"$KAVRI_GNOME_HOME/.config/glib-2.0/settings/keyfile" <<'EOF'
+[org/gnome/desktop/peripherals/keyboard]
+repeat=false
 [org/gnome/desktop/interface]
 enable-animations=false
 [org/gnome/desktop/session]
