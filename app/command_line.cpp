@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "file_commands.h"
+#include "png_while_reading.h"
 
 #include "capture/session.h"
 #include "files/files.h"
@@ -233,14 +234,37 @@ bool writeToStandardOutput(const QByteArray& bytes)
 // morvel beside Kavri at the quality asked, waited for.
 PictureFile::Jpeg jpegAt(int quality) { return {converterBesideKavri(), {QString("-Q%1").arg(quality)}, {}}; }
 
+// The picture's file by its format; a PNG begun while the picture was
+// read is finished rather than made again.
+Runtime::Status writeFile(const QImage& picture, const QString& path, PictureFile::Format format, int quality,
+    Runtime::PngEncoding* begun)
+{
+    if (format == PictureFile::Format::Png && begun)
+        return PictureFile::writeEncodedPng(*begun, path);
+    return PictureFile::write(picture, path, format, jpegAt(quality));
+}
+
+QByteArray pngBytes(const QImage& picture, Runtime::PngEncoding* begun)
+{
+    if (!begun)
+        return Runtime::EncodePng(picture);
+    QByteArray png;
+    const Runtime::PngOutcome outcome = begun->finish([&png](const char* data, qsizetype size) {
+        png.append(data, size);
+        return true;
+    });
+    return outcome == Runtime::PngOutcome::Written ? png : QByteArray();
+}
+
 // The picture on standard output: PNG straight from memory; the other
 // formats through their file writers (JPEG is morvel's) into a private
 // folder, then copied.
-QString writeStandardOutput(const QImage& picture, PictureFile::Format format, int quality)
+QString writeStandardOutput(
+    const QImage& picture, PictureFile::Format format, int quality, Runtime::PngEncoding* begun)
 {
     QByteArray bytes;
     if (format == PictureFile::Format::Png) {
-        bytes = Runtime::EncodePng(picture);
+        bytes = pngBytes(picture, begun);
         if (bytes.isEmpty())
             return Runtime::errorText(Runtime::errOutOfMemory);
     } else {
@@ -248,7 +272,7 @@ QString writeStandardOutput(const QImage& picture, PictureFile::Format format, i
         if (!scratch.isValid())
             return Runtime::errorText(Runtime::errPathFileAccess);
         const QString file = scratch.filePath(format == PictureFile::Format::Bmp ? "out.bmp" : "out.jpg");
-        if (const Runtime::Status written = PictureFile::write(picture, file, format, jpegAt(quality));
+        if (const Runtime::Status written = writeFile(picture, file, format, quality, begun);
             written.failed())
             return written.failure().message;
         QFile written(file);
@@ -305,7 +329,7 @@ QString newFileIn(const QString& folder, const QString& extension)
 }
 
 // Writes the picture as a new file in the folder and prints its path.
-QString writeIntoFolder(const QImage& picture, const Options& o)
+QString writeIntoFolder(const QImage& picture, const Options& o, Runtime::PngEncoding* begun)
 {
     const PictureFile::Format format = o.format.value_or(PictureFile::Format::Png);
     QString path;
@@ -314,7 +338,7 @@ QString writeIntoFolder(const QImage& picture, const Options& o)
     } catch (const Runtime::RuntimeError& e) {
         return QString("%1: %2").arg(o.output, e.message());
     }
-    if (const Runtime::Status written = PictureFile::write(picture, path, format, jpegAt(o.quality));
+    if (const Runtime::Status written = writeFile(picture, path, format, o.quality, begun);
         written.failed()) {
         QFile::remove(path);
         return QString("%1: %2").arg(path, written.failure().message);
@@ -323,17 +347,27 @@ QString writeIntoFolder(const QImage& picture, const Options& o)
     return QString();
 }
 
-// Writes the picture where --output says; an empty text, else what failed.
-QString writeOutput(const QImage& picture, const Options& o)
+// The format of the file --output asks for, if any.
+std::optional<PictureFile::Format> outputFormat(const Options& o)
 {
     switch (o.destination) {
     case Destination::None: break;
+    case Destination::File: return PictureFile::formatOfName(o.output);
     case Destination::StandardOutput:
-        return writeStandardOutput(picture, o.format.value_or(PictureFile::Format::Png), o.quality);
-    case Destination::Folder: return writeIntoFolder(picture, o);
+    case Destination::Folder: return o.format.value_or(PictureFile::Format::Png);
+    }
+    return std::nullopt;
+}
+
+// Writes the picture where --output says; an empty text, else what failed.
+QString writeOutput(const QImage& picture, const Options& o, Runtime::PngEncoding* begun)
+{
+    switch (o.destination) {
+    case Destination::None: break;
+    case Destination::StandardOutput: return writeStandardOutput(picture, *outputFormat(o), o.quality, begun);
+    case Destination::Folder: return writeIntoFolder(picture, o, begun);
     case Destination::File:
-        if (const Runtime::Status written = PictureFile::write(
-                picture, o.output, *PictureFile::formatOfName(o.output), jpegAt(o.quality));
+        if (const Runtime::Status written = writeFile(picture, o.output, *outputFormat(o), o.quality, begun);
             written.failed())
             return QString("%1: %2").arg(o.output, written.failure().message);
         break;
@@ -471,7 +505,15 @@ int run(const Options& o, const PlatformParts& platform)
         print(stderr, "Kavri: " + offScreen + "\n");
         return kBadUsage;
     }
-    const Capture::Result result = capture(request, platform);
+    // A PNG is compressed while the screen is read, unless the picture is
+    // drawn on (the arrow) or cut from a frozen screen afterwards.
+    PngWhileReading pngReader(platform.screen);
+    const bool pngWhileReading = outputFormat(o) == PictureFile::Format::Png && !request.pointer &&
+        request.target != Target::ChosenArea;
+    const PlatformParts parts = pngWhileReading
+        ? PlatformParts{pngReader, platform.windows, platform.clipboard, platform.waiting}
+        : platform;
+    const Capture::Result result = capture(request, parts);
     if (result.taken.cancelled())
         return fail("the selection was abandoned; nothing was written");
     if (result.taken.failed())
@@ -481,7 +523,8 @@ int run(const Options& o, const PlatformParts& platform)
         return fail("the rectangle is empty; nothing was written");
     if (!shot.note.isEmpty())
         print(stderr, "Kavri: " + shot.note + "\n");
-    if (const QString failure = writeOutput(shot.image, o); !failure.isEmpty())
+    if (const QString failure = writeOutput(shot.image, o, pngReader.encodingOf(shot.image));
+        !failure.isEmpty())
         return fail(failure);
     if (o.clipboard || o.output.isEmpty()) {
         if (const Runtime::Status copied = platform.clipboard.setClipboardImage(shot.image); !copied)

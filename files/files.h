@@ -4,6 +4,7 @@
 
 #include "converter.h"
 
+#include "runtime/png_encoder.h"
 #include "runtime/result.h"
 
 #include <QImage>
@@ -32,6 +33,8 @@ struct Jpeg {
 // Writes the picture in the format: done when the file is complete, or,
 // for a JPEG not waited for, when morvel has started on it.
 Runtime::Status write(const QImage& picture, const QString& target, Format format, const Jpeg& jpeg);
+// A PNG begun while its picture was read, written as write() writes one.
+Runtime::Status writeEncodedPng(Runtime::PngEncoding& encoding, const QString& target);
 
 }  // namespace PictureFile
 

@@ -57,14 +57,14 @@ Format formatOfSaveAsName(const QString& name)
 
 namespace {
 
-Status writePng(const QImage& picture, const QString& target)
+// Written as the bands come, with no whole copy of the file in memory.
+template <typename Encode> Status writePngFile(const QString& target, Encode encode)
 {
-    // Written as the bands come, with no whole copy of the file in memory.
     Runtime::PngOutcome outcome = Runtime::PngOutcome::Written;
     try {
         Runtime::WriteWholeFile(target, [&](QFileDevice& file) {
-            outcome = Runtime::EncodePngTo(picture,
-                [&file](const char* data, qsizetype size) { return file.write(data, size) == size; });
+            outcome =
+                encode([&file](const char* data, qsizetype size) { return file.write(data, size) == size; });
             return outcome == Runtime::PngOutcome::Written;
         });
     } catch (const RuntimeError& e) {
@@ -72,6 +72,12 @@ Status writePng(const QImage& picture, const QString& target)
                                                         : Failure::from(e);
     }
     return Runtime::succeeded();
+}
+
+Status writePng(const QImage& picture, const QString& target)
+{
+    return writePngFile(
+        target, [&](const Runtime::PngSink& sink) { return Runtime::EncodePngTo(picture, sink); });
 }
 
 Status writeJpeg(const QImage& picture, const QString& target, const Jpeg& jpeg)
@@ -97,6 +103,11 @@ Status writeBmp(const QImage& picture, const QString& target)
 }
 
 }  // namespace
+
+Status writeEncodedPng(Runtime::PngEncoding& encoding, const QString& target)
+{
+    return writePngFile(target, [&](const Runtime::PngSink& sink) { return encoding.finish(sink); });
+}
 
 Status write(const QImage& picture, const QString& target, Format format, const Jpeg& jpeg)
 {

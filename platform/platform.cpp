@@ -8,6 +8,18 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+Runtime::Result<QImage> ScreenReader::readScreenInRows(const QRect& area, Runtime::RowsArrival& arrival)
+{
+    Runtime::Result<QImage> read = readScreen(area);
+    if (read && !read->isNull()) {
+        arrival.started(*read);
+        arrival.arrived(read->height());
+    } else {
+        arrival.stopped();
+    }
+    return read;
+}
+
 QPoint WindowSystem::mouseEventPosition(QWidget& window, const QMouseEvent& event)
 {
     return windowRect(window).topLeft() + (event.position() * window.devicePixelRatioF()).toPoint();

@@ -8,6 +8,7 @@
 // whole screen (every monitor), whatever Qt's scale factor.
 
 #include "runtime/result.h"
+#include "runtime/rows_arrival.h"
 
 #include <QImage>
 #include <QList>
@@ -39,6 +40,11 @@ public:
     // screen, and between monitors, read as black. An empty rectangle
     // gives a null picture; a failure says why for the user.
     virtual Runtime::Result<QImage> readScreen(const QRect& area) = 0;
+    // readScreen, telling arrival of the picture and of its rows as they
+    // are read, so that work on the first rows overlaps the reading of the
+    // rest; a reader that cannot tell earlier tells all rows at the end.
+    // Stops arrival when the picture it told of is not the one returned.
+    virtual Runtime::Result<QImage> readScreenInRows(const QRect& area, Runtime::RowsArrival& arrival);
 
     // Asks that the pictures read from now on show the pointer, where the
     // compositor draws it on request.

@@ -189,14 +189,40 @@ public:
         return picture;
     }
 
+    // Rows are told as they come where nothing is painted over them
+    // afterwards: inside the screen, all of it on monitors.
+    Runtime::Result<QImage> readScreenInRows(const QRect& wanted, Runtime::RowsArrival& arrival) override
+    {
+        const bool asRead = fourBytePixels_ && !wanted.isEmpty() &&
+            QRect(QPoint(0, 0), screenSize()).contains(wanted) && unseenIn(wanted).isEmpty();
+        if (!asRead)
+            return ScreenReader::readScreenInRows(wanted, arrival);
+        x_.sync();
+        QImage picture = pictureInHugePages(wanted.size());
+        if (!picture.isNull()) {
+            uchar* pixels = picture.bits();  // before the picture is shared
+            arrival.started(picture);
+            if (readStrips(wanted, pixels, &arrival))
+                return picture;
+        }
+        arrival.stopped();
+        return readScreen(wanted);
+    }
+
 private:
     // Between monitors the screen holds pixels no one sees (the root's
     // background, a window's overhang): they read black, as they look.
-    void blackOutUnseen(QImage& picture, const QRect& area)
+    QRegion unseenIn(const QRect& area)
     {
         QRegion unseen(area);
         for (const QRect& monitor : monitors())
             unseen -= monitor;
+        return unseen;
+    }
+
+    void blackOutUnseen(QImage& picture, const QRect& area)
+    {
+        const QRegion unseen = unseenIn(area);
         if (unseen.isEmpty())
             return;
         QPainter painter(&picture);
@@ -248,7 +274,7 @@ private:
     {
         x_.sync();
         QImage picture = fourBytePixels_ ? pictureInHugePages(area.size()) : QImage();
-        if (!picture.isNull() && readStrips(area, picture))
+        if (!picture.isNull() && readStrips(area, picture.bits()))
             return picture;
         if (qtScreen_ == QtScreen::Absent)
             return QImage();
@@ -257,7 +283,9 @@ private:
         return grabbed.toImage().convertToFormat(QImage::Format_RGB32);
     }
 
-    bool readStrips(const QRect& area, QImage& picture)
+    // Into pixels of the area's width, four bytes each, with no gaps;
+    // each whole strip is told to arrival.
+    bool readStrips(const QRect& area, uchar* pixels, Runtime::RowsArrival* arrival = nullptr)
     {
         constexpr qsizetype kStripBytes = 2 << 20;
         constexpr size_t kAhead = 2;
@@ -288,8 +316,10 @@ private:
             whole = image && image->depth == 24 && xcb_get_image_data_length(image) >= stride * strip.rows;
             if (whole)
                 std::memcpy(
-                    picture.scanLine(strip.row), xcb_get_image_data(image), size_t(stride * strip.rows));
+                    pixels + strip.row * stride, xcb_get_image_data(image), size_t(stride * strip.rows));
             free(image);
+            if (whole && arrival)
+                arrival->arrived(strip.row + strip.rows);
         }
         for (const Strip& strip : pending)
             xcb_discard_reply(conn_, strip.cookie.sequence);

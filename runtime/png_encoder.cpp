@@ -335,6 +335,41 @@ Deflating deflatingFor(const Residuals& residuals, qsizetype bytes)
     return residuals.ones * 2 >= bytes - residuals.zeros ? kGradient : kDrawn;
 }
 
+// How many rows of the picture are final; bands wait for theirs.
+class ArrivedRows {
+public:
+    void set(int rows)
+    {
+        std::lock_guard lock(mutex_);
+        rows_ = std::max(rows_, rows);
+        changed_.notify_all();
+    }
+    void stop()
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+    // False when no more rows come before that many have arrived.
+    bool waitFor(int rows)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return rows_ >= rows || stopped_; });
+        return rows_ >= rows;
+    }
+    bool all(int height) const
+    {
+        std::lock_guard lock(mutex_);
+        return rows_ >= height && !stopped_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int rows_ = 0;
+    bool stopped_ = false;
+};
+
 constexpr int kGroupRows = 16;
 constexpr qsizetype kChunkLimit = 256 * 1024;
 
@@ -353,9 +388,10 @@ struct Band {
 
 class BandDeflater {
 public:
-    BandDeflater(const QImage& picture, Band& band, const std::atomic<bool>& abandoned)
+    BandDeflater(const QImage& picture, Band& band, ArrivedRows& arrived, const std::atomic<bool>& abandoned)
         : picture_(picture),
           band_(band),
+          arrived_(arrived),
           abandoned_(abandoned),
           rowBytes_(qsizetype(picture.width()) * 3),
           filters_(rowBytes_),
@@ -375,11 +411,19 @@ public:
         }
         z_.next_out = compressed_.data();
         z_.avail_out = uInt(compressed_.size());
-        if (band_.firstRow > 0)
-            toRgb(scanLine(band_.firstRow - 1), picture_.width(), above_.data());
+        if (band_.firstRow > 0) {
+            if (!arrived_.waitFor(band_.firstRow))
+                band_.failed = true;
+            else
+                toRgb(scanLine(band_.firstRow - 1), picture_.width(), above_.data());
+        }
         const int end = band_.firstRow + band_.rows;
         for (int row = band_.firstRow; row < end && !band_.failed && !abandoned_;) {
             const int rows = std::min(kGroupRows, end - row);
+            if (!arrived_.waitFor(row + rows)) {
+                band_.failed = true;
+                break;
+            }
             // Rows are filtered as the group before them was deflated.
             const Residuals residuals = filterGroup(row, rows, current_ == kDrawn ? kTextCap : kUncapped);
             row += rows;
@@ -461,6 +505,7 @@ private:
 
     const QImage& picture_;
     Band& band_;
+    ArrivedRows& arrived_;
     const std::atomic<bool>& abandoned_;
     const qsizetype rowBytes_;
     FilteredRows filters_;
@@ -484,12 +529,13 @@ std::vector<Band> splitIntoBands(int height, int processors)
     return bands;
 }
 
-// Helper threads take bands in order; the caller's thread hands each
-// finished band to the sink, in order, and frees it.
+// Helper threads take bands in order, each waiting for its rows; the
+// caller's thread hands each finished band to the sink, in order, and
+// frees it.
 class Encoding {
 public:
-    Encoding(const QImage& picture, int processors)
-        : picture_(picture), bands_(splitIntoBands(picture.height(), processors))
+    Encoding(const QImage& picture, ArrivedRows& arrived, int processors)
+        : picture_(picture), arrived_(arrived), bands_(splitIntoBands(picture.height(), processors))
     {
         const int threads = std::min<int>(processors, int(bands_.size()));
         for (int i = 0; i < threads; ++i)
@@ -499,6 +545,7 @@ public:
     ~Encoding()
     {
         abandoned_ = true;
+        arrived_.stop();
         for (std::thread& worker : workers_)
             worker.join();
     }
@@ -521,7 +568,7 @@ private:
                 markDone(bands_[i], true);
                 continue;
             }
-            BandDeflater(picture_, bands_[i], abandoned_).run();
+            BandDeflater(picture_, bands_[i], arrived_, abandoned_).run();
             markDone(bands_[i], bands_[i].failed || abandoned_);
         }
     }
@@ -535,6 +582,7 @@ private:
     }
 
     const QImage& picture_;
+    ArrivedRows& arrived_;
     std::vector<Band> bands_;
     std::atomic<size_t> next_ = 0;
     std::atomic<bool> abandoned_ = false;
@@ -578,12 +626,11 @@ QByteArray fileEnd(uLong adler)
 
 bool put(const PngSink& sink, const QByteArray& bytes) { return sink(bytes.constData(), bytes.size()); }
 
-PngOutcome encodeOpaque(const QImage& picture, const PngSink& sink)
+PngOutcome writeBands(const QImage& picture, Encoding& encoding, const PngSink& sink)
 {
     if (!put(sink, fileStart(picture)))
         return PngOutcome::SinkRefused;
     uLong adler = 1;
-    Encoding encoding(picture, UsableProcessors());
     for (size_t i = 0; i < encoding.bandCount(); ++i) {
         Band* band = encoding.waitForBand(i);
         if (!band)
@@ -597,6 +644,57 @@ PngOutcome encodeOpaque(const QImage& picture, const PngSink& sink)
 }
 
 }  // namespace
+
+struct PngEncoding::Work {
+    explicit Work(const QImage& source) : picture(source), encoding(picture, rows, UsableProcessors()) { }
+    const QImage picture;  // held, so that drawing on another copy moves that copy
+    ArrivedRows rows;
+    Encoding encoding;
+    bool finished = false;
+};
+
+PngEncoding::PngEncoding() = default;
+PngEncoding::~PngEncoding() = default;
+
+void PngEncoding::started(const QImage& picture)
+{
+    if (!work_ && !picture.isNull() && picture.format() == QImage::Format_RGB32)
+        work_ = std::make_unique<Work>(picture);
+}
+
+void PngEncoding::arrived(int rows)
+{
+    if (work_)
+        work_->rows.set(rows);
+}
+
+void PngEncoding::stopped()
+{
+    if (work_)
+        work_->rows.stop();
+}
+
+bool PngEncoding::isOf(const QImage& picture) const
+{
+    if (!work_ || work_->finished)
+        return false;
+    const QImage& held = work_->picture;
+    return picture.constBits() == held.constBits() && picture.size() == held.size() &&
+        picture.format() == held.format() && picture.bytesPerLine() == held.bytesPerLine() &&
+        work_->rows.all(held.height());
+}
+
+PngOutcome PngEncoding::finish(const PngSink& sink)
+{
+    if (!work_ || work_->finished)
+        return PngOutcome::NoMemory;
+    work_->finished = true;
+    const PngOutcome outcome = writeBands(work_->picture, work_->encoding, sink);
+    // The helper threads' buffers went to arenas of their own, which keep
+    // freed memory resident; a screen-sized picture's worth would stay.
+    malloc_trim(0);
+    return outcome;
+}
 
 int UsableProcessors()
 {
@@ -621,11 +719,10 @@ PngOutcome EncodePngTo(const QImage& source, const PngSink& sink)
         source.format() == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_RGB32);
     if (picture.isNull())
         return PngOutcome::NoMemory;
-    const PngOutcome outcome = encodeOpaque(picture, sink);
-    // The helper threads' buffers went to arenas of their own, which keep
-    // freed memory resident; a screen-sized picture's worth would stay.
-    malloc_trim(0);
-    return outcome;
+    PngEncoding encoding;
+    encoding.started(picture);
+    encoding.arrived(picture.height());
+    return encoding.finish(sink);
 }
 
 QByteArray EncodePng(const QImage& picture)
