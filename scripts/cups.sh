@@ -71,7 +71,8 @@ EOF
   /usr/sbin/cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" \
     >"$dir/log/cupsd.out" 2>&1 &
   local pid=$!
-  export CUPS_STOP="kill $pid 2>/dev/null; rm -f /etc/cups/cups-pdf-$id-1.conf /etc/cups/cups-pdf-$id-2.conf; rm -rf '$dir'"
+  # cupsd writes its cache as it ends: the folder goes once it has ended.
+  export CUPS_STOP="kill $pid 2>/dev/null; for _ in \$(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; rm -f /etc/cups/cups-pdf-$id-1.conf /etc/cups/cups-pdf-$id-2.conf; rm -rf '$dir'"
   export CUPS_SERVER=$dir/cups.sock
 
   local up=
