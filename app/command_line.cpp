@@ -244,18 +244,6 @@ Runtime::Status writeFile(const QImage& picture, const QString& path, PictureFil
     return PictureFile::write(picture, path, format, jpegAt(quality));
 }
 
-QByteArray pngBytes(const QImage& picture, Runtime::PngEncoding* begun)
-{
-    if (!begun)
-        return Runtime::EncodePng(picture);
-    QByteArray png;
-    const Runtime::PngOutcome outcome = begun->finish([&png](const char* data, qsizetype size) {
-        png.append(data, size);
-        return true;
-    });
-    return outcome == Runtime::PngOutcome::Written ? png : QByteArray();
-}
-
 // The picture on standard output: PNG straight from memory; the other
 // formats through their file writers (JPEG is morvel's) into a private
 // folder, then copied.
@@ -264,7 +252,7 @@ QString writeStandardOutput(
 {
     QByteArray bytes;
     if (format == PictureFile::Format::Png) {
-        bytes = pngBytes(picture, begun);
+        bytes = begun ? begun->finishInMemory() : Runtime::EncodePng(picture);
         if (bytes.isEmpty())
             return Runtime::errorText(Runtime::errOutOfMemory);
     } else {
@@ -328,10 +316,22 @@ QString newFileIn(const QString& folder, const QString& extension)
     Runtime::raise(Runtime::errPathFileAccess);
 }
 
+// The format of the file --output asks for, if any.
+std::optional<PictureFile::Format> outputFormat(const Options& o)
+{
+    switch (o.destination) {
+    case Destination::None: break;
+    case Destination::File: return PictureFile::formatOfName(o.output);
+    case Destination::StandardOutput:
+    case Destination::Folder: return o.format.value_or(PictureFile::Format::Png);
+    }
+    return std::nullopt;
+}
+
 // Writes the picture as a new file in the folder and prints its path.
 QString writeIntoFolder(const QImage& picture, const Options& o, Runtime::PngEncoding* begun)
 {
-    const PictureFile::Format format = o.format.value_or(PictureFile::Format::Png);
+    const PictureFile::Format format = *outputFormat(o);
     QString path;
     try {
         path = newFileIn(o.output, extensionOf(format));
@@ -345,18 +345,6 @@ QString writeIntoFolder(const QImage& picture, const Options& o, Runtime::PngEnc
     }
     print(stdout, path + "\n");
     return QString();
-}
-
-// The format of the file --output asks for, if any.
-std::optional<PictureFile::Format> outputFormat(const Options& o)
-{
-    switch (o.destination) {
-    case Destination::None: break;
-    case Destination::File: return PictureFile::formatOfName(o.output);
-    case Destination::StandardOutput:
-    case Destination::Folder: return o.format.value_or(PictureFile::Format::Png);
-    }
-    return std::nullopt;
 }
 
 // Writes the picture where --output says; an empty text, else what failed.

@@ -56,7 +56,7 @@ Result cropPicture(const QImage& screen, const Rect& r)
     // copy() reads parts beyond the picture as black, like the screen's edge.
     QImage part = screen.copy(toQRect(r));
     if (part.isNull())
-        return {Runtime::Failure{Runtime::errOutOfMemory, kTransferFailed}, r};
+        return {pictureNotMade(), r};
     return taken(std::move(part), r);
 }
 

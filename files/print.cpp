@@ -47,12 +47,7 @@ namespace Module2 {
 
 Runtime::Status PrintPicture(const QImage& picture)
 {
-    try {
-        printOnOnePage(picture);
-    } catch (const Runtime::RuntimeError& e) {
-        return Runtime::Failure::from(e);
-    }
-    return Runtime::succeeded();
+    return Runtime::statusOf([&] { printOnOnePage(picture); });
 }
 
 }  // namespace Module2

@@ -21,12 +21,10 @@ QString FolderOf(const QString& fileName, const QString& fileTitle)
 
 Status SaveAsJpeg(const QImage& picture, const QString& target, const PictureFile::Jpeg& jpeg)
 {
-    try {
+    return Runtime::statusOf([&] {
         const ConverterPicture bmp(picture);
         return StartConverter(jpeg.converter, bmp, target, jpeg.options, jpeg.ended);
-    } catch (const RuntimeError& e) {
-        return Failure::from(e);
-    }
+    });
 }
 
 }  // namespace Module2
@@ -84,22 +82,15 @@ Status writeJpeg(const QImage& picture, const QString& target, const Jpeg& jpeg)
 {
     if (jpeg.ended)
         return Module2::SaveAsJpeg(picture, target, jpeg);
-    try {
+    return Runtime::statusOf([&] {
         const Module2::ConverterPicture bmp(picture);
         return Module2::ConvertNow(jpeg.converter, bmp, target, jpeg.options);
-    } catch (const RuntimeError& e) {
-        return Failure::from(e);
-    }
+    });
 }
 
 Status writeBmp(const QImage& picture, const QString& target)
 {
-    try {
-        Runtime::SavePicture(picture, target);
-    } catch (const RuntimeError& e) {
-        return Failure::from(e);
-    }
-    return Runtime::succeeded();
+    return Runtime::statusOf([&] { Runtime::SavePicture(picture, target); });
 }
 
 }  // namespace

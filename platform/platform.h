@@ -26,6 +26,8 @@ class QWidget;
 // What the user is told when a picture could not be made and the window
 // system said no more.
 inline const QString kTransferFailed = QStringLiteral("クリップボードへの転送に失敗しました");
+// A picture the memory could not hold.
+inline Runtime::Failure pictureNotMade() { return {Runtime::errOutOfMemory, kTransferFailed}; }
 
 class ScreenReader {
 public:

@@ -144,7 +144,7 @@ public:
         // copy() reads parts beyond the picture as black, like the screen's edge.
         const QImage part = screen->copy(wanted);
         if (part.isNull())
-            return Runtime::Failure{Runtime::errOutOfMemory, kTransferFailed};
+            return pictureNotMade();
         return part;
     }
 

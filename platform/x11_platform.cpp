@@ -184,7 +184,7 @@ public:
             return QImage();
         QImage picture = readScreenAsStored(wanted);
         if (picture.isNull())
-            return Runtime::Failure{Runtime::errOutOfMemory, kTransferFailed};
+            return pictureNotMade();
         blackOutUnseen(picture, wanted);
         return picture;
     }
@@ -197,16 +197,10 @@ public:
             QRect(QPoint(0, 0), screenSize()).contains(wanted) && unseenIn(wanted).isEmpty();
         if (!asRead)
             return ScreenReader::readScreenInRows(wanted, arrival);
-        x_.sync();
-        QImage picture = pictureInHugePages(wanted.size());
-        if (!picture.isNull()) {
-            uchar* pixels = picture.bits();  // before the picture is shared
-            arrival.started(picture);
-            if (readStrips(wanted, pixels, &arrival))
-                return picture;
-        }
-        arrival.stopped();
-        return readScreen(wanted);
+        QImage picture = readRoot(wanted, &arrival);
+        if (picture.isNull())
+            return pictureNotMade();
+        return picture;
     }
 
 private:
@@ -270,12 +264,21 @@ private:
     // the replies come, with the next strips already asked for; other
     // layouts go through Qt. Strip-sized replies reuse the same memory,
     // where one screen-sized reply would be faulted in page by page.
-    QImage readRoot(const QRect& area)
+    // arrival, if any, is told of the strips' picture and rows, and stopped
+    // when another way has to read them.
+    QImage readRoot(const QRect& area, Runtime::RowsArrival* arrival = nullptr)
     {
         x_.sync();
         QImage picture = fourBytePixels_ ? pictureInHugePages(area.size()) : QImage();
-        if (!picture.isNull() && readStrips(area, picture.bits()))
-            return picture;
+        if (!picture.isNull()) {
+            uchar* pixels = picture.bits();  // before the picture is shared
+            if (arrival)
+                arrival->started(picture);
+            if (readStrips(area, pixels, arrival))
+                return picture;
+        }
+        if (arrival)
+            arrival->stopped();
         if (qtScreen_ == QtScreen::Absent)
             return QImage();
         const QPixmap grabbed =

@@ -626,6 +626,17 @@ QByteArray fileEnd(uLong adler)
 
 bool put(const PngSink& sink, const QByteArray& bytes) { return sink(bytes.constData(), bytes.size()); }
 
+// The bytes an encoding gives its sink, or empty when it failed.
+template <typename Encode> QByteArray inMemory(Encode encode)
+{
+    QByteArray png;
+    const PngOutcome outcome = encode([&png](const char* data, qsizetype size) {
+        png.append(data, size);
+        return true;
+    });
+    return outcome == PngOutcome::Written ? png : QByteArray();
+}
+
 PngOutcome writeBands(const QImage& picture, Encoding& encoding, const PngSink& sink)
 {
     if (!put(sink, fileStart(picture)))
@@ -696,6 +707,11 @@ PngOutcome PngEncoding::finish(const PngSink& sink)
     return outcome;
 }
 
+QByteArray PngEncoding::finishInMemory()
+{
+    return inMemory([this](const PngSink& sink) { return finish(sink); });
+}
+
 int UsableProcessors()
 {
     cpu_set_t set;
@@ -727,12 +743,7 @@ PngOutcome EncodePngTo(const QImage& source, const PngSink& sink)
 
 QByteArray EncodePng(const QImage& picture)
 {
-    QByteArray png;
-    const PngOutcome outcome = EncodePngTo(picture, [&png](const char* data, qsizetype size) {
-        png.append(data, size);
-        return true;
-    });
-    return outcome == PngOutcome::Written ? png : QByteArray();
+    return inMemory([&picture](const PngSink& sink) { return EncodePngTo(picture, sink); });
 }
 
 }  // namespace Runtime

@@ -50,6 +50,8 @@ public:
     bool isOf(const QImage& picture) const;
     // Writes the PNG file to the sink in order; once.
     PngOutcome finish(const PngSink& sink);
+    // The same into memory: the file's bytes, or empty when it failed.
+    QByteArray finishInMemory();
 
 private:
     struct Work;

@@ -7,6 +7,7 @@
 #include "errors.h"
 
 #include <QString>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -53,5 +54,21 @@ private:
 
 using Status = Result<Done>;
 inline Status succeeded() { return Done{}; }
+
+// A call into code that raises runtime errors, as a status: the one it
+// returns, or done, or the error it raised as a failure.
+template <typename Call> Status statusOf(Call call)
+{
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
+            call();
+            return succeeded();
+        } else {
+            return call();
+        }
+    } catch (const RuntimeError& error) {
+        return Failure::from(error);
+    }
+}
 
 }  // namespace Runtime

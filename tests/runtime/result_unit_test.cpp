@@ -43,3 +43,17 @@ TEST(Result, FailuresCarryTheRuntimeTextAndRaiseAsTheErrorTheyCameFrom)
     const Runtime::Status done = Runtime::succeeded();
     EXPECT_TRUE(done.ok());
 }
+
+TEST(Result, StatusOfACallIsWhatItReturnsOrTheErrorItRaised)
+{
+    EXPECT_TRUE(Runtime::statusOf([] {}).ok());
+    const Runtime::Status raised =
+        Runtime::statusOf([] { throw Runtime::RuntimeError(Runtime::errDiskFull, "no room left"); });
+    ASSERT_TRUE(raised.failed());
+    EXPECT_EQ(raised.failure().number, Runtime::errDiskFull);
+    EXPECT_EQ(raised.failure().message, "no room left");
+    const Runtime::Status returned =
+        Runtime::statusOf([]() -> Runtime::Status { return Failure::of(Runtime::errPrinter); });
+    ASSERT_TRUE(returned.failed());
+    EXPECT_EQ(returned.failure().number, Runtime::errPrinter);
+}
