@@ -1,5 +1,7 @@
 #include "png_encoder.h"
 
+#include "sparse_deflate.h"
+
 #include <QBuffer>
 #include <QImageWriter>
 
@@ -298,41 +300,46 @@ Residuals filterRow(const unsigned char* row, const unsigned char* above, qsizet
 // times the time, at level 1 9.3 MB in more time, at level 6 8.2 MB in 14
 // times the time; but where a photo shares its rows with flat parts
 // (a window on a desktop) run-length matching is 25 % smaller. Text and
-// windows: level 4 1.40 MB, level 7 1.38 MB in 1.3 times the time, level 3
-// 1.45 MB, run-length 1.74 MB. Gradients: level 7 0.76 MB, level 6
-// 0.81 MB, level 4 1.02 MB, run-length 0.90 MB; their sparse differences
-// of one need zlib's longer searches: level 7 with matches sought up to
-// the longest 0.755 MB in the same time, along 288 earlier places instead
-// of 256 0.746 MB in 1.1 times the time, along 1024 places with level 9's
-// laziness 0.70 MB in 3.5 times the time.
+// windows: zlib at level 4 1.40 MB, level 7 1.38 MB in 1.3 times the
+// time; our own matcher (sparse_deflate.h) 1.35 MB in three quarters of
+// level 4's time. Gradients: zlib at level 7 searching to the longest
+// match 0.755 MB, along 1024 earlier places with level 9's laziness
+// 0.70 MB in 3.5 times the time; ours 0.666 MB in a quarter of level 7's
+// time. Ours looks at every earlier place whose next non-zero bytes look
+// alike, which where they are dense costs more than zlib's level 4: on
+// text beside a photo (about 0.8 of the bytes zero) twice its time.
 // By the share of a group's filtered bytes that are zero: photos about
-// 0.4, a photo beside flat parts 0.5 and more, drawn screens above 0.9;
-// a drawn group is a gradient when most of its other bytes are one up or
-// down.
-struct MatchSearch {  // deflateTune's values, in its order
-    int good, lazy, nice, chain;
-};
-struct Deflating {
-    int level;
-    int strategy;
-    MatchSearch search = {0, 0, 0, 0};  // all zero: the level's own
-    bool operator==(const Deflating& other) const
-    {
-        return level == other.level && strategy == other.strategy && search.chain == other.search.chain;
-    }
-};
-constexpr Deflating kPhoto = {1, Z_HUFFMAN_ONLY};
-constexpr Deflating kPhotoLike = {1, Z_RLE};
-constexpr Deflating kDrawn = {4, Z_DEFAULT_STRATEGY};
-constexpr Deflating kGradient = {7, Z_DEFAULT_STRATEGY, {8, 32, 258, 256}};
+// 0.4, a photo beside flat parts 0.5 and more, drawn screens beside a
+// photo 0.75 to 0.85, drawn screens alone above 0.9; a drawn group is a
+// gradient when most of its other bytes are one up or down.
+enum class Rows { Photo, PhotoLike, Detailed, Drawn, Gradient };
 
-Deflating deflatingFor(const Residuals& residuals, qsizetype bytes)
+Rows kindOf(const Residuals& residuals, qsizetype bytes)
 {
     if (residuals.zeros * 20 < bytes * 9)
-        return kPhoto;
+        return Rows::Photo;
     if (residuals.zeros * 4 < bytes * 3)
-        return kPhotoLike;
-    return residuals.ones * 2 >= bytes - residuals.zeros ? kGradient : kDrawn;
+        return Rows::PhotoLike;
+    if (residuals.zeros * 25 < bytes * 22)
+        return Rows::Detailed;
+    return residuals.ones * 2 >= bytes - residuals.zeros ? Rows::Gradient : Rows::Drawn;
+}
+
+bool bySparseMatcher(Rows kind) { return kind == Rows::Drawn || kind == Rows::Gradient; }
+bool drawn(Rows kind) { return kind == Rows::Detailed || kind == Rows::Drawn; }
+
+// How zlib deflates the other rows.
+struct ZlibWay {
+    int level;
+    int strategy;
+    bool operator==(const ZlibWay& other) const { return level == other.level && strategy == other.strategy; }
+};
+constexpr ZlibWay kHuffmanOnly = {1, Z_HUFFMAN_ONLY}, kRunLength = {1, Z_RLE},
+                  kUsual = {4, Z_DEFAULT_STRATEGY};
+
+ZlibWay zlibWayFor(Rows kind)
+{
+    return kind == Rows::Photo ? kHuffmanOnly : kind == Rows::PhotoLike ? kRunLength : kUsual;
 }
 
 // How many rows of the picture are final; bands wait for theirs.
@@ -397,15 +404,14 @@ public:
           filters_(rowBytes_),
           row_(rowBytes_),
           above_(rowBytes_),
-          group_((rowBytes_ + 1) * kGroupRows),
+          stream_(kHistory + (rowBytes_ + 1) * kGroupRows),
           compressed_(kChunkLimit)
     {
     }
 
     void run()
     {
-        current_ = kPhotoLike;
-        if (deflateInit2(&z_, current_.level, Z_DEFLATED, -15, 8, current_.strategy) != Z_OK) {
+        if (deflateInit2(&z_, zlibWay_.level, Z_DEFLATED, -15, 8, zlibWay_.strategy) != Z_OK) {
             band_.failed = true;
             return;
         }
@@ -425,22 +431,31 @@ public:
                 break;
             }
             // Rows are filtered as the group before them was deflated.
-            const Residuals residuals = filterGroup(row, rows, current_ == kDrawn ? kTextCap : kUncapped);
+            const Residuals residuals = filterGroup(row, rows, drawn(current_) ? kTextCap : kUncapped);
             row += rows;
             const qsizetype size = rows * (rowBytes_ + 1);
-            band_.adler = adler32Of(band_.adler, group_.data(), size);
+            band_.adler = adler32Of(band_.adler, group(), size);
             band_.rawSize += size;
-            const Deflating wanted = deflatingFor(residuals, rows * rowBytes_);
-            if (!(wanted == current_) && !switchTo(wanted))
-                break;
-            deflateGroup(size, row < end ? Z_NO_FLUSH : band_.last ? Z_FINISH : Z_SYNC_FLUSH);
+            current_ = kindOf(residuals, rows * rowBytes_);
+            const bool lastGroup = row >= end;
+            const ZlibWay wanted = zlibWayFor(current_);
+            if (bySparseMatcher(current_))
+                deflateSparse(size, lastGroup);
+            else if (resumeZlib(wanted) && (wanted == zlibWay_ || switchTo(wanted)))
+                deflateGroup(size, !lastGroup ? Z_NO_FLUSH : band_.last ? Z_FINISH : Z_SYNC_FLUSH);
+            keepHistory(size);
         }
         flushChunk();
         deflateEnd(&z_);
     }
 
 private:
+    // Our matcher's groups and zlib's share one stream: each hands over on
+    // a byte, and zlib is told what ours compressed, to match back into.
+    static constexpr qsizetype kHistory = 32768;
+
     const QRgb* scanLine(int row) const { return reinterpret_cast<const QRgb*>(picture_.constScanLine(row)); }
+    unsigned char* group() { return stream_.data() + kHistory; }
 
     Residuals filterGroup(int firstRow, int rows, int cap)
     {
@@ -448,10 +463,58 @@ private:
         for (int i = 0; i < rows; ++i) {
             toRgb(scanLine(firstRow + i), picture_.width(), row_.data());
             residuals += filterRow(
-                row_.data(), above_.data(), rowBytes_, cap, filters_, group_.data() + i * (rowBytes_ + 1));
+                row_.data(), above_.data(), rowBytes_, cap, filters_, group() + i * (rowBytes_ + 1));
             std::swap(row_, above_);
         }
         return residuals;
+    }
+
+    // The last 32 KiB of the band's filtered bytes, just before the next
+    // group's place.
+    void keepHistory(qsizetype size)
+    {
+        const qsizetype kept = std::min(kHistory, history_ + size);
+        std::memmove(stream_.data() + kHistory - kept, group() + size - kept, size_t(kept));
+        history_ = kept;
+    }
+
+    void deflateSparse(qsizetype size, bool lastGroup)
+    {
+        if (zlibPending_)
+            deflateGroup(0, Z_SYNC_FLUSH);
+        sparse_.compress(group() - history_, history_, size);
+        if (lastGroup)
+            sparse_.endOnByte(band_.last);
+        putCompressed(sparse_.takeBytes());
+    }
+
+    // zlib starts afresh after our groups, the way wanted, with the bytes
+    // before as its dictionary.
+    bool resumeZlib(const ZlibWay& wanted)
+    {
+        if (!sparse_.midStream())
+            return true;
+        sparse_.endOnByte(false);
+        putCompressed(sparse_.takeBytes());
+        if (deflateReset(&z_) != Z_OK || !switchTo(wanted) ||
+            deflateSetDictionary(&z_, group() - history_, uInt(history_)) != Z_OK) {
+            band_.failed = true;
+            return false;
+        }
+        return true;
+    }
+
+    void putCompressed(const std::vector<unsigned char>& bytes)
+    {
+        for (size_t done = 0; done < bytes.size();) {
+            if (z_.avail_out == 0)
+                flushChunk();
+            const size_t n = std::min<size_t>(z_.avail_out, bytes.size() - done);
+            std::memcpy(z_.next_out, bytes.data() + done, n);
+            z_.next_out += n;
+            z_.avail_out -= uInt(n);
+            done += n;
+        }
     }
 
     void flushChunk()
@@ -465,15 +528,12 @@ private:
 
     // zlib ends the block made so far before it changes how it matches; it
     // asks for room again until that block is out.
-    bool switchTo(const Deflating& wanted)
+    bool switchTo(const ZlibWay& wanted)
     {
         for (int attempt = 0; attempt < 1000; ++attempt) {
             const int status = deflateParams(&z_, wanted.level, wanted.strategy);
             if (status == Z_OK) {
-                current_ = wanted;
-                const MatchSearch& search = wanted.search;
-                if (search.chain > 0)
-                    deflateTune(&z_, search.good, search.lazy, search.nice, search.chain);
+                zlibWay_ = wanted;
                 return true;
             }
             if (status != Z_BUF_ERROR)
@@ -486,8 +546,9 @@ private:
 
     void deflateGroup(qsizetype size, int mode)
     {
-        z_.next_in = group_.data();
+        z_.next_in = group();
         z_.avail_in = uInt(size);
+        zlibPending_ = mode == Z_NO_FLUSH;
         for (;;) {
             const int status = deflate(&z_, mode);
             if (status == Z_STREAM_ERROR) {
@@ -510,9 +571,14 @@ private:
     const qsizetype rowBytes_;
     FilteredRows filters_;
     PaddedRow row_, above_;
-    std::vector<unsigned char> group_, compressed_;
+    std::vector<unsigned char> stream_;  // the history, then the group
+    qsizetype history_ = 0;
+    std::vector<unsigned char> compressed_;
     z_stream z_{};
-    Deflating current_ = kPhotoLike;
+    Rows current_ = Rows::PhotoLike;  // the last group's
+    ZlibWay zlibWay_ = kRunLength;
+    bool zlibPending_ = false;  // bytes given to zlib and not yet flushed
+    SparseDeflater sparse_;
 };
 
 // Bands of at least 128 rows, about two for each processor so that a

@@ -4,10 +4,10 @@
 // many threads as the process may run on, each compressing a band of rows
 // into IDAT chunks of its own. Bands are handed out in order as they are
 // done, so a file is written while later bands are still compressed.
-// Drawn parts of a screen are deflated with zlib's usual matching, text
-// and windows at a fast level, gradients searching further; photo-like
-// parts, where matching costs much and finds little, with Huffman coding
-// alone, or run-length matching where flat parts share their rows.
+// Drawn parts of a screen (text, windows, gradients) are deflated by our
+// own matcher for sparse differences; photo-like parts, where matching
+// costs much and finds little, by zlib with Huffman coding alone, or
+// run-length matching where flat parts share their rows.
 
 #include "runtime/rows_arrival.h"
 
