@@ -1,6 +1,6 @@
 #include "png_encoder.h"
 
-#include "sparse_deflate.h"
+#include "deflate_writer.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -296,12 +296,14 @@ Residuals filterRow(const unsigned char* row, const unsigned char* above, qsizet
 }
 
 // How rows are deflated, measured on 3840x2160 screens. Photo-like: with
-// Huffman coding alone 7.02 MB, with run-length matching 7.11 MB in 1.5
-// times the time, at level 1 9.3 MB in more time, at level 6 8.2 MB in 14
-// times the time; but where a photo shares its rows with flat parts
-// (a window on a desktop) run-length matching is 25 % smaller. Text and
+// zlib's Huffman coding alone 7.02 MB, with run-length matching 7.11 MB
+// in 1.5 times the time, at level 1 9.3 MB in more time, at level 6
+// 8.2 MB in 14 times the time; our own Huffman coding alone 7.01 MB in
+// 0.3 of zlib's time. Where a photo shares its rows with flat parts (a
+// window on a desktop) run-length matching is 25 % smaller; ours for that
+// was 1 % larger than zlib's and hardly faster. Text and
 // windows: zlib at level 4 1.40 MB, level 7 1.38 MB in 1.3 times the
-// time; our own matcher (sparse_deflate.h) 1.35 MB in three quarters of
+// time; our own matcher (deflate_writer.h) 1.35 MB in three quarters of
 // level 4's time. Gradients: zlib at level 7 searching to the longest
 // match 0.755 MB, along 1024 earlier places with level 9's laziness
 // 0.70 MB in 3.5 times the time; ours 0.666 MB in a quarter of level 7's
@@ -325,7 +327,7 @@ Rows kindOf(const Residuals& residuals, qsizetype bytes)
     return residuals.ones * 2 >= bytes - residuals.zeros ? Rows::Gradient : Rows::Drawn;
 }
 
-bool bySparseMatcher(Rows kind) { return kind == Rows::Drawn || kind == Rows::Gradient; }
+bool byOurDeflate(Rows kind) { return kind == Rows::Photo || kind == Rows::Drawn || kind == Rows::Gradient; }
 bool drawn(Rows kind) { return kind == Rows::Detailed || kind == Rows::Drawn; }
 
 // How zlib deflates the other rows.
@@ -334,13 +336,9 @@ struct ZlibWay {
     int strategy;
     bool operator==(const ZlibWay& other) const { return level == other.level && strategy == other.strategy; }
 };
-constexpr ZlibWay kHuffmanOnly = {1, Z_HUFFMAN_ONLY}, kRunLength = {1, Z_RLE},
-                  kUsual = {4, Z_DEFAULT_STRATEGY};
+constexpr ZlibWay kRunLength = {1, Z_RLE}, kUsual = {4, Z_DEFAULT_STRATEGY};
 
-ZlibWay zlibWayFor(Rows kind)
-{
-    return kind == Rows::Photo ? kHuffmanOnly : kind == Rows::PhotoLike ? kRunLength : kUsual;
-}
+ZlibWay zlibWayFor(Rows kind) { return kind == Rows::PhotoLike ? kRunLength : kUsual; }
 
 // How many rows of the picture are final; bands wait for theirs.
 class ArrivedRows {
@@ -439,8 +437,8 @@ public:
             current_ = kindOf(residuals, rows * rowBytes_);
             const bool lastGroup = row >= end;
             const ZlibWay wanted = zlibWayFor(current_);
-            if (bySparseMatcher(current_))
-                deflateSparse(size, lastGroup);
+            if (byOurDeflate(current_))
+                deflateOurs(size, lastGroup);
             else if (resumeZlib(wanted) && (wanted == zlibWay_ || switchTo(wanted)))
                 deflateGroup(size, !lastGroup ? Z_NO_FLUSH : band_.last ? Z_FINISH : Z_SYNC_FLUSH);
             keepHistory(size);
@@ -478,24 +476,27 @@ private:
         history_ = kept;
     }
 
-    void deflateSparse(qsizetype size, bool lastGroup)
+    void deflateOurs(qsizetype size, bool lastGroup)
     {
         if (zlibPending_)
             deflateGroup(0, Z_SYNC_FLUSH);
-        sparse_.compress(group() - history_, history_, size);
+        if (current_ == Rows::Photo)
+            deflate_.compressLiterals(group(), size);
+        else
+            deflate_.compress(group() - history_, history_, size);
         if (lastGroup)
-            sparse_.endOnByte(band_.last);
-        putCompressed(sparse_.takeBytes());
+            deflate_.endOnByte(band_.last);
+        putCompressed(deflate_.takeBytes());
     }
 
     // zlib starts afresh after our groups, the way wanted, with the bytes
     // before as its dictionary.
     bool resumeZlib(const ZlibWay& wanted)
     {
-        if (!sparse_.midStream())
+        if (!deflate_.midStream())
             return true;
-        sparse_.endOnByte(false);
-        putCompressed(sparse_.takeBytes());
+        deflate_.endOnByte(false);
+        putCompressed(deflate_.takeBytes());
         if (deflateReset(&z_) != Z_OK || !switchTo(wanted) ||
             deflateSetDictionary(&z_, group() - history_, uInt(history_)) != Z_OK) {
             band_.failed = true;
@@ -578,7 +579,7 @@ private:
     Rows current_ = Rows::PhotoLike;  // the last group's
     ZlibWay zlibWay_ = kRunLength;
     bool zlibPending_ = false;  // bytes given to zlib and not yet flushed
-    SparseDeflater sparse_;
+    DeflateWriter deflate_;
 };
 
 // Bands of at least 128 rows, about two for each processor so that a

@@ -133,8 +133,9 @@ const char* nameOf(Kind kind)
 TEST(PngEncoder, EveryKindOfScreenDecodesToItsPixelsAtEverySize)
 {
     // One pixel, one row or column, widths that are no multiple of the
-    // filters' 16 bytes, heights off the 16-row groups, and many bands.
-    const QSize sizes[] = {{1, 1}, {5, 1}, {1, 300}, {17, 33}, {641, 517}, {1921, 1083}};
+    // filters' 16 bytes, heights off the 16-row groups, many bands, and
+    // bands narrower than deflate's window that change their deflating.
+    const QSize sizes[] = {{1, 1}, {5, 1}, {1, 300}, {17, 33}, {23, 700}, {641, 517}, {1921, 1083}};
     for (const Kind kind : {Kind::Photo, Kind::Text, Kind::Gradient, Kind::Mixed})
         for (const QSize& size : sizes) {
             SCOPED_TRACE(

@@ -1,4 +1,4 @@
-#include "sparse_deflate.h"
+#include "deflate_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -55,11 +55,7 @@ const CodeTables& codeTables()
     return tables;
 }
 
-// A literal byte, or a match of a length back a distance.
-struct Token {
-    uint16_t length;  // 0 for a literal
-    uint16_t value;  // the literal, or the distance
-};
+using Token = DeflateWriter::Token;
 
 // Where the non-zero bytes are, and for each the last earlier one whose
 // next three non-zero bytes and gaps look the same.
@@ -324,15 +320,6 @@ std::vector<uint16_t> canonicalCodes(const std::vector<uint8_t>& lengths)
     return codes;
 }
 
-struct Code {
-    std::vector<uint8_t> lengths;
-    std::vector<uint16_t> codes;
-    Code(const std::vector<uint32_t>& frequencies, int limit)
-        : lengths(HuffmanCodeLengths(frequencies, limit)), codes(canonicalCodes(lengths))
-    {
-    }
-};
-
 // The code lengths of both codes as the header gives them: runs of zeros
 // (17, 18) and repeats of the length before (16), each with its extra
 // bits' value.
@@ -376,40 +363,51 @@ int usedCount(const std::vector<uint8_t>& lengths, int least)
 
 }  // namespace
 
-void SparseDeflater::putBits(uint32_t value, int count)
+struct DeflateWriter::Code {
+    std::vector<uint8_t> lengths;
+    std::vector<uint16_t> codes;
+    Code(const std::vector<uint32_t>& frequencies, int limit)
+        : lengths(HuffmanCodeLengths(frequencies, limit)), codes(canonicalCodes(lengths))
+    {
+    }
+};
+
+struct DeflateWriter::Codes {
+    Code literals, distances;
+};
+
+void DeflateWriter::putBits(uint32_t value, int count)
 {
     bits_ |= uint64_t(value) << bitCount_;
     bitCount_ += count;
-    while (bitCount_ >= 8) {
-        out_.push_back(uint8_t(bits_));
-        bits_ >>= 8;
-        bitCount_ -= 8;
+    if (bitCount_ >= 32) {
+        const uint32_t word = uint32_t(bits_);
+        const unsigned char bytes[4] = {
+            uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+        out_.insert(out_.end(), bytes, bytes + 4);
+        bits_ >>= 32;
+        bitCount_ -= 32;
     }
 }
 
-void SparseDeflater::compress(const unsigned char* bytes, int64_t history, int64_t count)
+void DeflateWriter::putWholeBytes()
 {
-    std::vector<Token> tokens;
-    tokens.reserve(size_t(count / 16));
-    Matcher(bytes, history, count).tokenize(history, tokens);
+    for (; bitCount_ >= 8; bitCount_ -= 8, bits_ >>= 8)
+        out_.push_back(uint8_t(bits_));
+}
 
-    const CodeTables& tables = codeTables();
-    std::vector<uint32_t> literalFrequencies(kLiteralLengthCodes, 0), distanceFrequencies(kDistanceCodes, 0);
-    for (const Token& t : tokens) {
-        if (t.length == 0) {
-            ++literalFrequencies[t.value];
-        } else {
-            ++literalFrequencies[257 + size_t(tables.lengthCode[t.length])];
-            ++distanceFrequencies[tables.ofDistance(t.value)];
-        }
-    }
+// Writes a dynamic block's header for the symbols' counts; the codes to
+// write its symbols with.
+DeflateWriter::Codes DeflateWriter::putHeader(
+    std::vector<uint32_t> literalFrequencies, const std::vector<uint32_t>& distanceFrequencies)
+{
     literalFrequencies[kEndOfBlock] = 1;
-    const Code literals(literalFrequencies, 15), distances(distanceFrequencies, 15);
-
-    const int literalCount = usedCount(literals.lengths, 257),
-              distanceCount = usedCount(distances.lengths, 1);
-    std::vector<uint8_t> both(literals.lengths.begin(), literals.lengths.begin() + literalCount);
-    both.insert(both.end(), distances.lengths.begin(), distances.lengths.begin() + distanceCount);
+    Codes codes{Code(literalFrequencies, 15), Code(distanceFrequencies, 15)};
+    const std::vector<uint8_t>&literalLengths = codes.literals.lengths,
+          &distanceLengths = codes.distances.lengths;
+    const int literalCount = usedCount(literalLengths, 257), distanceCount = usedCount(distanceLengths, 1);
+    std::vector<uint8_t> both(literalLengths.begin(), literalLengths.begin() + literalCount);
+    both.insert(both.end(), distanceLengths.begin(), distanceLengths.begin() + distanceCount);
     const std::vector<LengthSymbol> header = runLengths(both);
     std::vector<uint32_t> lengthFrequencies(kCodeLengthCodes, 0);
     for (const LengthSymbol& s : header)
@@ -432,27 +430,75 @@ void SparseDeflater::compress(const unsigned char* bytes, int64_t history, int64
         if (s.symbol >= 16)
             putBits(s.extra, kRepeatExtra[size_t(s.symbol) - 16]);
     }
-
-    for (const Token& t : tokens) {
-        if (t.length == 0) {
-            putBits(literals.codes[t.value], literals.lengths[t.value]);
-            continue;
-        }
-        const int lengthCodeIndex = tables.lengthCode[t.length];
-        const size_t symbol = 257 + size_t(lengthCodeIndex);
-        putBits(literals.codes[symbol], literals.lengths[symbol]);
-        putBits(
-            uint32_t(t.length - kLengthBase[size_t(lengthCodeIndex)]), kLengthExtra[size_t(lengthCodeIndex)]);
-        const int distanceCodeIndex = tables.ofDistance(t.value);
-        putBits(distances.codes[size_t(distanceCodeIndex)], distances.lengths[size_t(distanceCodeIndex)]);
-        putBits(
-            uint32_t(t.value - kDistanceBase[size_t(distanceCodeIndex)]), distanceExtra(distanceCodeIndex));
-    }
-    putBits(literals.codes[kEndOfBlock], literals.lengths[kEndOfBlock]);
     midStream_ = true;
+    return codes;
 }
 
-void SparseDeflater::endOnByte(bool final)
+void DeflateWriter::putSymbol(const Code& code, size_t symbol)
+{
+    putBits(code.codes[symbol], code.lengths[symbol]);
+}
+
+void DeflateWriter::compress(const unsigned char* bytes, int64_t history, int64_t count)
+{
+    std::vector<Token> tokens;
+    tokens.reserve(size_t(count / 16));
+    Matcher(bytes, history, count).tokenize(history, tokens);
+    putTokens(tokens);
+}
+
+void DeflateWriter::putTokens(const std::vector<Token>& tokens)
+{
+    const CodeTables& tables = codeTables();
+    std::vector<uint32_t> literalFrequencies(kLiteralLengthCodes, 0), distanceFrequencies(kDistanceCodes, 0);
+    for (const Token& t : tokens) {
+        if (t.length == 0) {
+            ++literalFrequencies[t.value];
+        } else {
+            ++literalFrequencies[257 + size_t(tables.lengthCode[t.length])];
+            ++distanceFrequencies[tables.ofDistance(t.value)];
+        }
+    }
+    const Codes codes = putHeader(literalFrequencies, distanceFrequencies);
+    for (const Token& t : tokens) {
+        if (t.length == 0) {
+            putSymbol(codes.literals, t.value);
+            continue;
+        }
+        const int lengthCode = tables.lengthCode[t.length];
+        putSymbol(codes.literals, 257 + size_t(lengthCode));
+        putBits(uint32_t(t.length - kLengthBase[size_t(lengthCode)]), kLengthExtra[size_t(lengthCode)]);
+        const int distanceCode = tables.ofDistance(t.value);
+        putSymbol(codes.distances, size_t(distanceCode));
+        putBits(uint32_t(t.value - kDistanceBase[size_t(distanceCode)]), distanceExtra(distanceCode));
+    }
+    putSymbol(codes.literals, kEndOfBlock);
+}
+
+void DeflateWriter::compressLiterals(const unsigned char* bytes, int64_t count)
+{
+    // Four counts, so that a run of one byte does not wait on its own sum.
+    std::array<std::array<uint32_t, 256>, 4> counts{};
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        ++counts[0][bytes[i]];
+        ++counts[1][bytes[i + 1]];
+        ++counts[2][bytes[i + 2]];
+        ++counts[3][bytes[i + 3]];
+    }
+    for (; i < count; ++i)
+        ++counts[0][bytes[i]];
+    std::vector<uint32_t> literalFrequencies(kLiteralLengthCodes, 0);
+    for (size_t b = 0; b < 256; ++b)
+        literalFrequencies[b] = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+    const Codes codes = putHeader(literalFrequencies, std::vector<uint32_t>(kDistanceCodes, 0));
+    out_.reserve(out_.size() + size_t(count) + 16);
+    for (i = 0; i < count; ++i)
+        putSymbol(codes.literals, bytes[i]);
+    putSymbol(codes.literals, kEndOfBlock);
+}
+
+void DeflateWriter::endOnByte(bool final)
 {
     if (final) {
         putBits(1, 1);  // the last block,
@@ -461,8 +507,8 @@ void SparseDeflater::endOnByte(bool final)
     } else {
         putBits(0, 3);  // a stored block, which starts on a byte,
     }
-    if (bitCount_ > 0)
-        putBits(0, 8 - bitCount_);
+    putBits(0, (8 - bitCount_ % 8) % 8);
+    putWholeBytes();
     if (!final) {
         const unsigned char emptyStored[4] = {0x00, 0x00, 0xff, 0xff};  // of no bytes
         out_.insert(out_.end(), emptyStored, emptyStored + 4);
@@ -470,8 +516,9 @@ void SparseDeflater::endOnByte(bool final)
     midStream_ = false;
 }
 
-std::vector<unsigned char> SparseDeflater::takeBytes()
+std::vector<unsigned char> DeflateWriter::takeBytes()
 {
+    putWholeBytes();
     std::vector<unsigned char> bytes;
     bytes.swap(out_);
     return bytes;

@@ -1,7 +1,8 @@
 // Our deflate blocks, inflated by zlib: the bytes come back exactly, from
 // data of every shape the encoder may meet, given in pieces that match
-// back into what came before, with the stream ended both ways.
-#include "runtime/sparse_deflate.h"
+// back into what came before or as literals alone, with the stream ended
+// both ways.
+#include "runtime/deflate_writer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -69,7 +70,7 @@ struct Case {
 
 }  // namespace
 
-TEST(SparseDeflater, EveryShapeOfDataInflatesToItself)
+TEST(DeflateWriter, EveryShapeOfDataInflatesToItself)
 {
     const Case cases[] = {
         {"sparse steps in rows' worth", sparseSteps, 600000, 11521 * 16},
@@ -80,31 +81,37 @@ TEST(SparseDeflater, EveryShapeOfDataInflatesToItself)
         {"repeat at the window's end", repeatAtTheWindowsEnd, 0, 32768},
     };
     for (const Case& c : cases)
-        for (const bool final : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (final ? ", ended last" : ", ended on a byte"));
-            std::mt19937 random(11);
-            const Bytes data = c.make(c.size, random);
-            Runtime::SparseDeflater deflater;
-            Bytes stream;
-            for (size_t at = 0; at < data.size(); at += c.piece) {
-                deflater.compress(data.data(), int64_t(at), int64_t(std::min(c.piece, data.size() - at)));
-                const Bytes bytes = deflater.takeBytes();
-                stream.insert(stream.end(), bytes.begin(), bytes.end());
+        for (const bool literals : {false, true})
+            for (const bool final : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (literals ? ", literals alone" : ", matched") +
+                    (final ? ", ended last" : ", ended on a byte"));
+                std::mt19937 random(11);
+                const Bytes data = c.make(c.size, random);
+                Runtime::DeflateWriter deflater;
+                Bytes stream;
+                for (size_t at = 0; at < data.size(); at += c.piece) {
+                    const int64_t piece = int64_t(std::min(c.piece, data.size() - at));
+                    if (literals)
+                        deflater.compressLiterals(data.data() + at, piece);
+                    else
+                        deflater.compress(data.data(), int64_t(at), piece);
+                    const Bytes bytes = deflater.takeBytes();
+                    stream.insert(stream.end(), bytes.begin(), bytes.end());
+                }
+                EXPECT_TRUE(deflater.midStream());
+                deflater.endOnByte(final);
+                EXPECT_FALSE(deflater.midStream());
+                const Bytes end = deflater.takeBytes();
+                stream.insert(stream.end(), end.begin(), end.end());
+                if (!final) {
+                    // What follows a stream ended on a byte: the last block.
+                    stream.insert(stream.end(), {0x03, 0x00});
+                }
+                EXPECT_EQ(inflated(stream, data.size()), data);
             }
-            EXPECT_TRUE(deflater.midStream());
-            deflater.endOnByte(final);
-            EXPECT_FALSE(deflater.midStream());
-            const Bytes end = deflater.takeBytes();
-            stream.insert(stream.end(), end.begin(), end.end());
-            if (!final) {
-                // What follows a stream ended on a byte: the last block.
-                stream.insert(stream.end(), {0x03, 0x00});
-            }
-            EXPECT_EQ(inflated(stream, data.size()), data);
-        }
 }
 
-TEST(SparseDeflater, GradientStepsCompressFarBelowZlibsUsualLevel)
+TEST(DeflateWriter, GradientStepsCompressFarBelowZlibsUsualLevel)
 {
     // What it is for: rows of sparse steps that repeat from row to row,
     // shifted a little, as a diagonal gradient's rows do.
@@ -117,7 +124,7 @@ TEST(SparseDeflater, GradientStepsCompressFarBelowZlibsUsualLevel)
             shifted[x] = first[(x + size_t(y / 2) * 3) % row];
         data.insert(data.end(), shifted.begin(), shifted.end());
     }
-    Runtime::SparseDeflater deflater;
+    Runtime::DeflateWriter deflater;
     deflater.compress(data.data(), 0, int64_t(data.size()));
     deflater.endOnByte(true);
     const Bytes ours = deflater.takeBytes();
@@ -128,7 +135,7 @@ TEST(SparseDeflater, GradientStepsCompressFarBelowZlibsUsualLevel)
     EXPECT_LT(ours.size(), zlibSize);
 }
 
-TEST(SparseDeflater, CodesFitDeflatesLimitAndAreComplete)
+TEST(DeflateWriter, CodesFitDeflatesLimitAndAreComplete)
 {
     // Counts that grow as the Fibonacci numbers make a Huffman code 29
     // deep; deflate allows 15 bits, and 7 for the code lengths' code.
