@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole screen to PNG (and JPEG), Kavri's command line against the peers,
-# on private Xvfb screens of 3840x2160 and 1920x1080 showing three kinds of
-# picture (photo-like, text and windows, gradients with flat windows), on
+# on private Xvfb screens of 3840x2160 and 1920x1080 showing four kinds of
+# picture (photo-like, text and windows, gradients with flat windows, and
+# text beside a photo), on
 # every core the benchmark may use and pinned to two. Runs are interleaved
 # (each round runs every tool once, in an order of its own) so that load
 # on the machine falls on all alike; prints medians of wall time and
@@ -25,7 +26,7 @@ sizes=("$@")
 pinned=${PINNED:-2,3}
 all_cpus=${ALL_CPUS:-}
 baseline=${BASELINE:-}
-kinds=(photo text flat)
+kinds=(photo text flat mixed)
 
 "$root/scripts/deps.sh" bench
 BUILD_DIR=$build BUILD_TYPE=${BUILD_TYPE:-Release} "$root/scripts/build.sh" Kavri morvel make_screen png_limit >/dev/null
@@ -70,17 +71,22 @@ start_screen() {
   export DISPLAY=":$(head -n1 "$work/display")"
   rm -f "$work/display"
 }
-show() {  # kind size
+picture() {  # kind size: the picture's file, made once
   local w=${2%x*} h=${2#*x} file=$work/$1-$2.png
   if [ ! -s "$file" ]; then
-    if [ "$1" = photo ]; then
-      convert -seed 7 -size "$2" plasma:fractal -blur 0x1 "$file"
-    else
-      "$build/bin/make_screen" "$1" "$w" "$h" "$file" 2>/dev/null
-    fi
+    case $1 in
+      photo) convert -seed 7 -size "$2" plasma:fractal -blur 0x1 "$file" ;;
+      # A photo in a window a quarter of the screen wide, over text.
+      mixed) convert "$(picture text "$2")" \( "$(picture photo "$2")" -crop "$((w / 4))x${h}+0+0" \) \
+        -geometry "+$((w / 10))+0" -composite "$file" ;;
+      *) "$build/bin/make_screen" "$1" "$w" "$h" "$file" 2>/dev/null ;;
+    esac
   fi
+  echo "$file"
+}
+show() {  # kind size
   # display reports a failure once the root window has taken the picture.
-  display -window root "$file" 2>/dev/null || true
+  display -window root "$(picture "$1" "$2")" 2>/dev/null || true
 }
 
 # Runs one tool once: appends "ms peakKB bytes" to its times file.
