@@ -436,11 +436,10 @@ public:
             band_.rawSize += size;
             current_ = kindOf(residuals, rows * rowBytes_);
             const bool lastGroup = row >= end;
-            const ZlibWay wanted = zlibWayFor(current_);
             if (byOurDeflate(current_))
                 deflateOurs(size, lastGroup);
-            else if (resumeZlib(wanted) && (wanted == zlibWay_ || switchTo(wanted)))
-                deflateGroup(size, !lastGroup ? Z_NO_FLUSH : band_.last ? Z_FINISH : Z_SYNC_FLUSH);
+            else
+                deflateByZlib(size, lastGroup);
             keepHistory(size);
         }
         flushChunk();
@@ -481,22 +480,29 @@ private:
         if (zlibPending_)
             deflateGroup(0, Z_SYNC_FLUSH);
         if (current_ == Rows::Photo)
-            deflate_.compressLiterals(group(), size);
+            writer_.compressLiterals(group(), size);
         else
-            deflate_.compress(group() - history_, history_, size);
+            writer_.compress(group() - history_, history_, size);
         if (lastGroup)
-            deflate_.endOnByte(band_.last);
-        putCompressed(deflate_.takeBytes());
+            writer_.endOnByte(band_.last);
+        putCompressed(writer_.takeBytes());
+    }
+
+    void deflateByZlib(qsizetype size, bool lastGroup)
+    {
+        const ZlibWay wanted = zlibWayFor(current_);
+        if (resumeZlib(wanted) && (wanted == zlibWay_ || switchTo(wanted)))
+            deflateGroup(size, !lastGroup ? Z_NO_FLUSH : band_.last ? Z_FINISH : Z_SYNC_FLUSH);
     }
 
     // zlib starts afresh after our groups, the way wanted, with the bytes
     // before as its dictionary.
     bool resumeZlib(const ZlibWay& wanted)
     {
-        if (!deflate_.midStream())
+        if (!writer_.midStream())
             return true;
-        deflate_.endOnByte(false);
-        putCompressed(deflate_.takeBytes());
+        writer_.endOnByte(false);
+        putCompressed(writer_.takeBytes());
         if (deflateReset(&z_) != Z_OK || !switchTo(wanted) ||
             deflateSetDictionary(&z_, group() - history_, uInt(history_)) != Z_OK) {
             band_.failed = true;
@@ -579,7 +585,7 @@ private:
     Rows current_ = Rows::PhotoLike;  // the last group's
     ZlibWay zlibWay_ = kRunLength;
     bool zlibPending_ = false;  // bytes given to zlib and not yet flushed
-    DeflateWriter deflate_;
+    DeflateWriter writer_;
 };
 
 // Bands of 128 rows and a few more. A band starts without the rows before
