@@ -1,8 +1,9 @@
 #include "command_line.h"
 #include "file_commands.h"
-#include "png_while_reading.h"
+#include "while_reading.h"
 
 #include "capture/session.h"
+#include "files/converter.h"
 #include "files/files.h"
 #include "platform/platform.h"
 #include "runtime/errors.h"
@@ -348,19 +349,39 @@ QString writeIntoFolder(const QImage& picture, const Options& o, Runtime::PngEnc
 }
 
 // Writes the picture where --output says; an empty text, else what failed.
-QString writeOutput(const QImage& picture, const Options& o, Runtime::PngEncoding* begun)
+// A JPEG file begun while the picture was read is finished instead.
+QString writeOutput(const QImage& picture, const Options& o, Runtime::PngEncoding* begun,
+    Module2::JpegWhileReading* jpegBegun)
 {
     switch (o.destination) {
     case Destination::None: break;
     case Destination::StandardOutput: return writeStandardOutput(picture, *outputFormat(o), o.quality, begun);
     case Destination::Folder: return writeIntoFolder(picture, o, begun);
     case Destination::File:
-        if (const Runtime::Status written = writeFile(picture, o.output, *outputFormat(o), o.quality, begun);
+        if (const Runtime::Status written = jpegBegun
+                ? jpegBegun->finish()
+                : writeFile(picture, o.output, *outputFormat(o), o.quality, begun);
             written.failed())
             return QString("%1: %2").arg(o.output, written.failure().message);
         break;
     }
     return QString();
+}
+
+// The screen reader that begins the output file while it reads, where one
+// can: a PNG anywhere, a JPEG into a file; none when the picture is drawn
+// on (the arrow) or cut from a frozen screen afterwards.
+ScreenReader& readerFor(const Options& o, const Capture::Request& request, ScreenReader& screen,
+    WhileReading<Runtime::PngEncoding>& png, WhileReading<Module2::JpegWhileReading>& jpeg)
+{
+    if (request.pointer || request.target == Target::ChosenArea)
+        return screen;
+    const std::optional<PictureFile::Format> format = outputFormat(o);
+    if (format == PictureFile::Format::Png)
+        return png;
+    if (format == PictureFile::Format::Jpeg && o.destination == Destination::File)
+        return jpeg;
+    return screen;
 }
 
 // Takes the picture as the request says, running events while it waits.
@@ -493,14 +514,17 @@ int run(const Options& o, const PlatformParts& platform)
         print(stderr, "Kavri: " + offScreen + "\n");
         return kBadUsage;
     }
-    // A PNG is compressed while the screen is read, unless the picture is
-    // drawn on (the arrow) or cut from a frozen screen afterwards.
-    PngWhileReading pngReader(platform.screen);
-    const bool pngWhileReading = outputFormat(o) == PictureFile::Format::Png && !request.pointer &&
-        request.target != Target::ChosenArea;
-    const PlatformParts parts = pngWhileReading
-        ? PlatformParts{pngReader, platform.windows, platform.clipboard, platform.waiting}
-        : platform;
+    // A PNG is compressed, and a JPEG file converted, while the screen is
+    // read, unless the picture is drawn on (the arrow) or cut from a frozen
+    // screen afterwards.
+    WhileReading<Runtime::PngEncoding> pngReader(
+        platform.screen, [] { return std::make_unique<Runtime::PngEncoding>(); });
+    WhileReading<Module2::JpegWhileReading> jpegReader(platform.screen, [&o] {
+        const PictureFile::Jpeg jpeg = jpegAt(o.quality);
+        return std::make_unique<Module2::JpegWhileReading>(jpeg.converter, o.output, jpeg.options);
+    });
+    const PlatformParts parts{readerFor(o, request, platform.screen, pngReader, jpegReader), platform.windows,
+        platform.clipboard, platform.waiting};
     const Capture::Result result = capture(request, parts);
     if (result.taken.cancelled())
         return fail("the selection was abandoned; nothing was written");
@@ -511,7 +535,8 @@ int run(const Options& o, const PlatformParts& platform)
         return fail("the rectangle is empty; nothing was written");
     if (!shot.note.isEmpty())
         print(stderr, "Kavri: " + shot.note + "\n");
-    if (const QString failure = writeOutput(shot.image, o, pngReader.encodingOf(shot.image));
+    if (const QString failure =
+            writeOutput(shot.image, o, pngReader.workOn(shot.image), jpegReader.workOn(shot.image));
         !failure.isEmpty())
         return fail(failure);
     if (o.clipboard || o.output.isEmpty()) {

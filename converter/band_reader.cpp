@@ -56,7 +56,8 @@ band_reader::band_reader(const band_plan& given)
 {
     try {
         reader = std::thread([this] { read_all(); });
-        advisor = std::thread([this] { advise_all(); });
+        if (plan.stored_rows_fd < 0)  // pages still being written are in memory
+            advisor = std::thread([this] { advise_all(); });
     } catch (const std::system_error&) {
         // No reading thread: next() reads each band itself. No advising
         // one: the kernel fetches each band when it is read.
@@ -77,6 +78,30 @@ band_reader::~band_reader()
         reader.join();
 }
 
+// Waits until the writer says the top `rows` rows are stored; false when
+// it ended, or its descriptor failed, before.
+bool band_reader::wait_until_stored(uint32_t rows)
+{
+    while (plan.stored_rows_fd >= 0 && rows_stored < rows) {
+        uint8_t bytes[256];
+        ssize_t got = ::read(plan.stored_rows_fd, bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        for (ssize_t i = 0; i < got; ++i) {
+            count_bytes[count_bytes_read++] = bytes[i];
+            if (count_bytes_read == sizeof count_bytes) {
+                count_bytes_read = 0;
+                rows_stored = std::max(rows_stored,
+                    uint32_t(count_bytes[0]) | uint32_t(count_bytes[1]) << 8 |
+                        uint32_t(count_bytes[2]) << 16 | uint32_t(count_bytes[3]) << 24);
+            }
+        }
+    }
+    return true;
+}
+
 // Band 0 holds the top rows, at the end of the file.
 band band_reader::read(uint32_t index)
 {
@@ -84,6 +109,8 @@ band band_reader::read(uint32_t index)
     band result;
     result.row_count = std::min(plan.rows_per_band, plan.rows - first_row);
     result.rows = plan.memory + (index % band_slots) * plan.band_bytes();
+    if (!wait_until_stored(first_row + result.row_count))
+        return result;  // never stored: a short file
     std::size_t size = std::size_t(result.row_count) * plan.row_length;
     uint64_t start = plan.end - (uint64_t(first_row) * plan.row_length + size);
     ssize_t got = read_at(plan.fd, result.rows, size, start);

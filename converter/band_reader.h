@@ -18,6 +18,10 @@
 
 struct band_plan {
     int fd = -1;
+    // While the file is still being written: a pipe or stream socket on
+    // which its writer sends, as 4-byte little-endian counts, how many rows
+    // from the top are stored so far; -1 for a file that is whole.
+    int stored_rows_fd = -1;
     uint8_t* memory = nullptr;  // the caller's, room for band_slots bands of band_bytes()
     uint64_t end = 0;  // just past the top row, the last one stored
     uint32_t row_length = 0;
@@ -56,6 +60,7 @@ public:
 
 private:
     band read(uint32_t index);
+    bool wait_until_stored(uint32_t rows);
     void advise(uint32_t index) const;
     void advise_all();
     void read_all();
@@ -65,6 +70,9 @@ private:
     uint32_t band_count;
     uint32_t advise_depth;  // how many bands beyond the last one read are asked for
     band read_bands[band_slots];
+    uint32_t rows_stored = 0;  // as the writer last said
+    uint8_t count_bytes[4] = {};  // of a count not yet read whole
+    unsigned count_bytes_read = 0;
 
     std::mutex lock;
     std::condition_variable band_was_read;

@@ -164,10 +164,11 @@ void take_next_band(bmp_layout& layout)
 
 // Reading starts once the file is known to be taken, while the compressor
 // is still being set up.
-void start_reading_bands(bmp_layout& layout, FILE* input)
+void start_reading_bands(bmp_layout& layout, FILE* input, int stored_rows_fd)
 {
     band_plan plan;
     plan.fd = fileno(input);
+    plan.stored_rows_fd = stored_rows_fd;
     plan.memory = layout.band_memory;
     plan.end = layout.pixel_end;
     plan.row_length = layout.row_length;
@@ -224,7 +225,7 @@ void bmp_open(bmp_reader& reader, jpeg_compress_struct& compressor)
         layout.sample_row = allocate_or_die(3 * std::size_t(layout.width) + 1);
     layout.pixel_end = layout.pixel_offset + static_cast<uint64_t>(layout.height) * layout.row_length;
     print_bitmap_info(layout);
-    start_reading_bands(layout, reader.input);
+    start_reading_bands(layout, reader.input, reader.stored_rows_fd);
 
     compressor.image_width = layout.width;
     compressor.image_height = layout.height;

@@ -44,6 +44,7 @@ using bmp_row_operation = JSAMPROW (*)(bmp_reader& reader);
 
 struct bmp_reader {
     FILE* input = nullptr;
+    int stored_rows_fd = -1;  // see band_plan
     bmp_layout layout;
     progress_meter progress;
     bmp_row_operation read_row = nullptr;

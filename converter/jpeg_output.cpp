@@ -65,6 +65,7 @@ void convert_bmp_to_jpeg(
 {
     bmp_reader reader;
     install_bmp_reader(reader, compressor, input);
+    reader.stored_rows_fd = settings.stored_rows_fd;
     convert_from_reader(compressor, settings, reader, output);
 }
 

@@ -23,6 +23,7 @@ int main(int argc, char** argv)
     derive_file_names(settings);
     print_conversion_line(settings);
 
+    settings.stored_rows_fd = stored_rows_descriptor();
     FILE* input = open_input(settings);
     refuse_output_that_is_input(input, settings);
     FILE* output = open_output(settings);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <cstring>
 
 #include <climits>
 #include <fcntl.h>
@@ -193,6 +194,19 @@ FILE* open_input(const converter_settings& settings)
         cannot_open("Can't open input_file.\n");
     }
     return input;
+}
+
+int stored_rows_descriptor()
+{
+    const char* value = std::getenv("MORVEL_STORED_ROWS_FD");
+    if (!value || !*value || std::strspn(value, "0123456789") != std::strlen(value) || std::strlen(value) > 9)
+        return -1;
+    int fd = std::atoi(value);
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+        return -1;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
 }
 
 void refuse_output_that_is_input(FILE* input, const converter_settings& settings)

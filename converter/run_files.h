@@ -13,6 +13,10 @@
 // "Can't open input_file." and status 1 for anything but a regular file.
 FILE* open_input(const converter_settings& settings);
 
+// The descriptor MORVEL_STORED_ROWS_FD names, when it is a pipe or a
+// stream socket; -1 otherwise, and the input is read as a whole file.
+int stored_rows_descriptor();
+
 // Writing the JPEG over the BMP it is read from would lose the picture.
 void refuse_output_that_is_input(FILE* input, const converter_settings& settings);
 

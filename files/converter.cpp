@@ -2,6 +2,7 @@
 #include "files.h"
 
 #include "runtime/errors.h"
+#include "runtime/bmp_writer.h"
 #include "runtime/pictures.h"
 
 #include <QFile>
@@ -9,10 +10,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <list>
+#include <system_error>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Module2 {
@@ -67,22 +70,49 @@ QString failureDetail(QProcess& process, const QByteArray& messages)
     return detail;
 }
 
-// morvel, started quietly from its own folder on the picture, with the
-// options and the target; waited for or not, every run starts here. A
-// failure, in the words the user is shown, when it did not start. The
+// morvel, set going quietly from its own folder on the picture, with the
+// options and the target; waited for or not, every run starts here. The
 // picture's descriptor is closed on exec for every other program Kavri
-// starts; only morvel's copy stays open.
-Runtime::Status startConverter(QProcess& process, const Converter& converter, const ConverterPicture& picture,
-    const QString& target, const QStringList& options)
+// starts; only morvel's copy stays open, and the descriptor it is told of
+// stored rows on, if any.
+void launchConverter(QProcess& process, const Converter& converter, const ConverterPicture& picture,
+    const QString& target, const QStringList& options, int storedRowsFd = -1)
 {
     process.setWorkingDirectory(QFileInfo(converter.program).absolutePath());
     process.setStandardInputFile(QProcess::nullDevice());
     const int fd = picture.descriptor();
-    process.setChildProcessModifier([fd] { fcntl(fd, F_SETFD, 0); });
+    if (storedRowsFd >= 0) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("MORVEL_STORED_ROWS_FD", QString::number(storedRowsFd));
+        process.setProcessEnvironment(environment);
+    }
+    process.setChildProcessModifier([fd, storedRowsFd] {
+        fcntl(fd, F_SETFD, 0);
+        if (storedRowsFd >= 0)
+            fcntl(storedRowsFd, F_SETFD, 0);
+    });
     process.start(converter.program, options + QStringList{picture.path(), absoluteName(target)});
+}
+
+// A failure, in the words the user is shown, when it did not start.
+Runtime::Status converterStarted(QProcess& process, const Converter& converter)
+{
     if (!process.waitForStarted())
         return Runtime::Failure{errConverterNotStarted, startFailureText(converter.program)};
     return Runtime::succeeded();
+}
+
+Runtime::Status startConverter(QProcess& process, const Converter& converter, const ConverterPicture& picture,
+    const QString& target, const QStringList& options)
+{
+    launchConverter(process, converter, picture, target, options);
+    return converterStarted(process, converter);
+}
+
+// In ConvertNow's words.
+Runtime::Failure notStarted(const Converter& converter, const Runtime::Failure& failure)
+{
+    return {errConverterNotStarted, converter.program + ": " + failure.message};
 }
 
 // How the ended run went: done when the JPEG file is complete, else what
@@ -126,6 +156,18 @@ ConverterPicture::ConverterPicture(const QByteArray& bytes)
     seal();
 }
 
+ConverterPicture::ConverterPicture(const QImage& picture, RowsToCome)
+{
+    fd_ = memfd_create("kavri-save.bmp", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd_ < 0 || !Runtime::StartBmp(fd_, picture))
+        Runtime::raise(Runtime::errOutOfMemory);
+}
+
+bool ConverterPicture::storeRows(const QImage& picture, int from, int to) const
+{
+    return Runtime::StoreBmpRows(fd_, picture, from, to);
+}
+
 ConverterPicture::~ConverterPicture()
 {
     if (fd_ >= 0)
@@ -163,9 +205,155 @@ Runtime::Status ConvertNow(const Converter& converter, const ConverterPicture& p
     QProcess process;
     if (const Runtime::Status started = startConverter(process, converter, picture, target, options);
         started.failed())
-        return Runtime::Failure{errConverterNotStarted, converter.program + ": " + started.failure().message};
+        return notStarted(converter, started.failure());
     process.waitForFinished(-1);
     return conversionOutcome(process, QString());
+}
+
+JpegWhileReading::JpegWhileReading(Converter converter, QString target, QStringList options)
+    : converter_(std::move(converter)), target_(std::move(target)), options_(std::move(options))
+{
+}
+
+JpegWhileReading::~JpegWhileReading()
+{
+    stopStoring();
+    endTelling();
+    if (process_)
+        process_->waitForFinished(-1);
+}
+
+// morvel starts as soon as the picture exists, on its headers alone; the
+// rows are read meanwhile, and whether it started is asked at the end.
+void JpegWhileReading::started(const QImage& picture)
+{
+    picture_ = picture;
+    int ends[2];
+    try {
+        bmp_ = std::make_unique<ConverterPicture>(picture, ConverterPicture::RowsToCome{});
+    } catch (const Runtime::RuntimeError& e) {
+        failure_ = Runtime::Failure::from(e);
+        return;
+    }
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        failure_ = Runtime::Failure::of(Runtime::errOutOfMemory);
+        return;
+    }
+    teller_ = ends[0];
+    process_ = std::make_unique<QProcess>();
+    launchConverter(*process_, converter_, *bmp_, target_, options_, ends[1]);
+    ::close(ends[1]);
+    try {
+        storer_ = std::thread([this] { storeArrivedRows(); });
+    } catch (const std::system_error&) {
+        // No thread: each row is stored as it arrives.
+    }
+}
+
+void JpegWhileReading::arrived(int rows)
+{
+    if (!process_)
+        return;
+    if (!storer_.joinable()) {
+        storeFailed_ = storeFailed_ || !storeRows(rows);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        arrived_ = rows;
+    }
+    changed_.notify_one();
+}
+
+// The rows will not all come: morvel finds the file short and ends
+// without making a JPEG.
+void JpegWhileReading::stopped()
+{
+    stopStoring();
+    if (stored_ < picture_.height())
+        endTelling();
+}
+
+bool JpegWhileReading::isOf(const QImage& picture) const
+{
+    return !picture_.isNull() && picture.constBits() == picture_.constBits() &&
+        picture.size() == picture_.size() && picture.format() == picture_.format() &&
+        picture.bytesPerLine() == picture_.bytesPerLine() && arrived_ == picture_.height();
+}
+
+Runtime::Status JpegWhileReading::finish()
+{
+    if (failure_)
+        return *failure_;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !storer_.joinable() || stored_ == arrived_ || storeFailed_; });
+    }
+    stopStoring();
+    if (storeFailed_)
+        return Runtime::Failure::of(Runtime::errOutOfMemory);
+    if (const Runtime::Status began = converterStarted(*process_, converter_); began.failed())
+        return notStarted(converter_, began.failure());
+    endTelling();
+    process_->waitForFinished(-1);
+    return conversionOutcome(*process_, QString());
+}
+
+// Stores what has arrived in pieces of about a quarter MiB, telling morvel
+// after each, so that it starts on the first rows early.
+void JpegWhileReading::storeArrivedRows()
+{
+    const int piece = std::max(1, int((256 << 10) / std::max<qsizetype>(1, picture_.bytesPerLine())));
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || arrived_ > stored_; });
+        if (stopping_)
+            return;
+        const int to = std::min(arrived_, stored_ + piece);
+        lock.unlock();
+        const bool stored = storeRows(to);
+        lock.lock();
+        if (!stored) {
+            storeFailed_ = true;
+            changed_.notify_all();
+            return;
+        }
+        changed_.notify_all();
+    }
+}
+
+// Rows from the last stored up to `to`, then the count morvel is told.
+bool JpegWhileReading::storeRows(int to)
+{
+    if (!bmp_->storeRows(picture_, stored_, to))
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        stored_ = to;
+    }
+    const uint8_t count[4] = {uint8_t(to), uint8_t(to >> 8), uint8_t(to >> 16), uint8_t(to >> 24)};
+    // A morvel that has ended hears nothing more; its end says why.
+    (void)::send(teller_, count, sizeof count, MSG_NOSIGNAL);
+    return true;
+}
+
+void JpegWhileReading::stopStoring()
+{
+    if (!storer_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    storer_.join();
+}
+
+void JpegWhileReading::endTelling()
+{
+    if (teller_ >= 0)
+        ::close(teller_);
+    teller_ = -1;
 }
 
 int RunningConverters() { return int(runs().size()); }

@@ -5,12 +5,20 @@
 // on the way, and no other program can see or change the picture.
 
 #include "runtime/result.h"
+#include "runtime/rows_arrival.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class QProcess;
 
 namespace Module2 {
 
@@ -22,6 +30,10 @@ public:
     explicit ConverterPicture(const QImage& picture);
     // A file's bytes as they are.
     explicit ConverterPicture(const QByteArray& bytes);
+    // The BMP's headers at its whole size, its rows to be stored as they
+    // come (storeRows, top row first); only morvel reads it meanwhile.
+    struct RowsToCome { };
+    ConverterPicture(const QImage& picture, RowsToCome);
     ~ConverterPicture();
     ConverterPicture(const ConverterPicture&) = delete;
     ConverterPicture& operator=(const ConverterPicture&) = delete;
@@ -30,6 +42,8 @@ public:
     // The name morvel opens it by: its descriptor, inherited
     // (/proc/self/fd/./N).
     QString path() const;
+    // False when the memory file does not take them.
+    bool storeRows(const QImage& picture, int from, int to) const;
 
 private:
     void seal();
@@ -60,6 +74,52 @@ Runtime::Status StartConverter(const Converter& converter, const ConverterPictur
 // Runs morvel and waits for its end: done when the JPEG file is complete.
 Runtime::Status ConvertNow(const Converter& converter, const ConverterPicture& picture, const QString& target,
     const QStringList& options);
+
+// morvel converting a picture while its rows are still being read: the
+// BMP is made in a memory file as the rows arrive, and morvel, started on
+// it once the picture exists, is told over a socket how many rows are
+// stored (MORVEL_STORED_ROWS_FD), so that compressing overlaps reading.
+// What it makes is what ConvertNow makes of the finished picture.
+class JpegWhileReading final : public Runtime::RowsArrival {
+public:
+    JpegWhileReading(Converter converter, QString target, QStringList options);
+    ~JpegWhileReading() override;  // abandons a conversion not finished
+    JpegWhileReading(const JpegWhileReading&) = delete;
+    JpegWhileReading& operator=(const JpegWhileReading&) = delete;
+
+    void started(const QImage& picture) override;
+    void arrived(int rows) override;
+    void stopped() override;
+
+    bool isOf(const QImage& picture) const;
+    // Once every row has arrived: waits for morvel, as ConvertNow does.
+    Runtime::Status finish();
+
+private:
+    void storeArrivedRows();
+    bool storeRows(int to);
+    void stopStoring();
+    void endTelling();
+
+    const Converter converter_;
+    const QString target_;
+    const QStringList options_;
+    QImage picture_;
+    std::unique_ptr<ConverterPicture> bmp_;
+    std::unique_ptr<QProcess> process_;
+    int teller_ = -1;  // our end of the socket morvel is told on
+    std::optional<Runtime::Failure> failure_;
+
+    // The rows are stored on a thread of their own, so that the reading
+    // goes on meanwhile.
+    std::thread storer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    int stored_ = 0;
+    bool stopping_ = false;
+    bool storeFailed_ = false;
+};
 
 // Converters started and not yet ended.
 int RunningConverters();

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Runtime {
@@ -58,6 +60,23 @@ void toBmpRow(const uchar* in, uchar* out, int width, qsizetype rowBytes)
         out[1] = in[green];
         out[2] = in[red];
     }
+}
+
+qsizetype bmpRowBytes(const QImage& picture) { return (qsizetype(picture.width()) * 3 + 3) & ~qsizetype(3); }
+
+bool writeAt(int fd, const char* bytes, qsizetype size, off_t at)
+{
+    while (size > 0) {
+        const ssize_t written = pwrite(fd, bytes, size_t(size), at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= written;
+        at += written;
+    }
+    return true;
 }
 
 // The file's rows in bands of about half a MiB, made by helper threads
@@ -174,7 +193,7 @@ private:
 
 bool WriteBmp(QFileDevice& file, const QImage& picture)
 {
-    const qsizetype rowBytes = (qsizetype(picture.width()) * 3 + 3) & ~qsizetype(3);
+    const qsizetype rowBytes = bmpRowBytes(picture);
     if (file.write(bmpHeaders(picture, rowBytes)) != 54)
         return false;
     BmpBands bands(picture, rowBytes);
@@ -185,6 +204,26 @@ bool WriteBmp(QFileDevice& file, const QImage& picture)
         bands.written(band);
     }
     return true;
+}
+
+bool StartBmp(int fd, const QImage& picture)
+{
+    const QByteArray headers = bmpHeaders(picture, bmpRowBytes(picture));
+    return ftruncate(fd, off_t(headers.size() + bmpRowBytes(picture) * picture.height())) == 0 &&
+        writeAt(fd, headers.constData(), headers.size(), 0);
+}
+
+bool StoreBmpRows(int fd, const QImage& picture, int from, int to)
+{
+    const qsizetype rowBytes = bmpRowBytes(picture);
+    if (to <= from)
+        return true;
+    // In file order: row to - 1 first.
+    QByteArray rows(rowBytes * (to - from), Qt::Uninitialized);
+    uchar* out = reinterpret_cast<uchar*>(rows.data());
+    for (int y = to - 1; y >= from; --y, out += rowBytes)
+        toBmpRow(picture.constScanLine(y), out, picture.width(), rowBytes);
+    return writeAt(fd, rows.constData(), rows.size(), off_t(54 + rowBytes * (picture.height() - to)));
 }
 
 }  // namespace Runtime

@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
+#include <cstring>
 #include <fcntl.h>
 
 using namespace KavriTest;
@@ -554,4 +556,86 @@ TEST(SavePicture, AWaitedConversionSaysWhetherTheFileIsCompleteAndWhyNot)
         EXPECT_EQ(written.failure().number == Module2::errConverterNotStarted, c.converter == missing);
         EXPECT_FALSE(QFile::exists(c.target));
     }
+}
+
+namespace {
+
+// The conversion begun while the picture is read: its rows come in pieces,
+// each copied into the picture only when it is told of, as the screen
+// reader fills its picture, so a morvel that read ahead of the telling
+// would see rows still blank. With `stopAt`, the rows stop coming there.
+Runtime::Status convertWhileArriving(
+    const QImage& picture, const QString& converter, const QString& target, int stopAt = -1)
+{
+    QImage growing(picture.size(), QImage::Format_RGB32);
+    growing.fill(Qt::white);
+    uchar* pixels = growing.bits();  // before the picture is shared
+    Module2::JpegWhileReading jpeg({converter}, target, {"-Q90"});
+    jpeg.started(growing);
+    for (int row = 0; row < picture.height();) {
+        if (row == stopAt) {
+            jpeg.stopped();
+            return Runtime::Failure{Runtime::errPathFileAccess, "stopped"};
+        }
+        const int to = std::min(picture.height(), row + 97);
+        for (; row < to; ++row)
+            std::memcpy(pixels + row * growing.bytesPerLine(), picture.constScanLine(row),
+                size_t(growing.bytesPerLine()));
+        jpeg.arrived(to);
+        QThread::msleep(3);
+    }
+    if (!jpeg.isOf(growing))
+        return Runtime::Failure{Runtime::errPathFileAccess, "not of the picture read"};
+    return jpeg.finish();
+}
+
+}  // namespace
+
+// The same outcome as the waited conversion of the finished picture, to
+// the byte, though morvel starts before the rows are in.
+TEST(SavePicture, AJpegBegunWhileThePictureIsReadEndsAsTheWaitedOne)
+{
+    PrivateRuntimeFolder runtime;
+    QTemporaryDir folder, bin;
+    const QString morvel = QString(KAVRI_BIN_DIR) + "/morvel", missing = bin.path() + "/morvel";
+    // Tall enough for several of morvel's bands.
+    const QImage picture = blockImage(300, 2000, 2);
+    const struct {
+        const char* what;
+        QString converter;
+        const char* folder;
+    } cases[] = {
+        {"complete", morvel, ""}, {"no such folder", morvel, "/none"}, {"no converter", missing, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString stem = folder.path() + c.folder + "/" + c.what;
+        const QString waitedFile = stem + " waited.jpg", begunFile = stem + " begun.jpg";
+        const Runtime::Status waited =
+            PictureFile::write(picture, waitedFile, PictureFile::Format::Jpeg, {{c.converter}, {"-Q90"}, {}});
+        const Runtime::Status begun = convertWhileArriving(picture, c.converter, begunFile);
+        ASSERT_EQ(begun.ok(), waited.ok());
+        if (waited.ok()) {
+            QFile a(waitedFile), b(begunFile);
+            ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+            EXPECT_EQ(b.readAll(), a.readAll());
+            continue;
+        }
+        EXPECT_EQ(begun.failure().number, waited.failure().number);
+        EXPECT_EQ(begun.failure().message, waited.failure().message);
+        EXPECT_FALSE(QFile::exists(begunFile));
+    }
+}
+
+TEST(SavePicture, AJpegWhoseRowsStopComingLeavesNoFile)
+{
+    PrivateRuntimeFolder runtime;
+    QTemporaryDir folder;
+    const QString target = folder.path() + "/a.jpg";
+    EXPECT_TRUE(
+        convertWhileArriving(blockImage(300, 2000, 2), QString(KAVRI_BIN_DIR) + "/morvel", target, 970)
+            .failed());
+    // morvel has ended, taking its unfinished file with it.
+    const QStringList left =
+        QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
