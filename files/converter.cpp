@@ -163,9 +163,9 @@ ConverterPicture::ConverterPicture(const QImage& picture, RowsToCome)
         Runtime::raise(Runtime::errOutOfMemory);
 }
 
-bool ConverterPicture::storeRows(const QImage& picture, int from, int to) const
+bool ConverterPicture::storeRows(const QImage& picture, int from, int to)
 {
-    return Runtime::StoreBmpRows(fd_, picture, from, to);
+    return Runtime::StoreBmpRows(fd_, picture, from, to, rows_);
 }
 
 ConverterPicture::~ConverterPicture()

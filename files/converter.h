@@ -43,11 +43,12 @@ public:
     // (/proc/self/fd/./N).
     QString path() const;
     // False when the memory file does not take them.
-    bool storeRows(const QImage& picture, int from, int to) const;
+    bool storeRows(const QImage& picture, int from, int to);
 
 private:
     void seal();
     int fd_ = -1;
+    QByteArray rows_;  // the rows being stored, in the file's form
 };
 
 // morvel, where the program keeps it (beside itself).

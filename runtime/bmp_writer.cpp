@@ -16,6 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace Runtime {
 
 namespace {
@@ -48,14 +52,44 @@ QByteArray bmpHeaders(const QImage& picture, qsizetype rowBytes)
     return h;
 }
 
+#if defined(__x86_64__)
+// Four pixels a step by one byte shuffle. Each store writes 16 bytes for
+// the 12 made, so the steps end while the row still has room for them.
+// Returns the pixels done.
+__attribute__((target("ssse3"))) int toBmpPixelsBySsse3(const uchar* in, uchar* out, int width)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 6 <= width; x += 4, in += 16, out += 12) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, order));
+    }
+    return x;
+}
+
+bool hasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // A 32-bit row as blue, green, red, then zeros up to the next four bytes.
 void toBmpRow(const uchar* in, uchar* out, int width, qsizetype rowBytes)
 {
     std::fill(out + qsizetype(width) * 3, out + rowBytes, uchar(0));
+    int x = 0;
+#if defined(__x86_64__)
+    if (hasSsse3()) {
+        x = toBmpPixelsBySsse3(in, out, width);
+        in += 4 * x;
+        out += 3 * x;
+    }
+#endif
     // The bytes of 0xffRRGGBB as memory holds them.
     constexpr bool little = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
     constexpr int blue = little ? 0 : 3, green = little ? 1 : 2, red = little ? 2 : 1;
-    for (int x = 0; x < width; ++x, in += 4, out += 3) {
+    for (; x < width; ++x, in += 4, out += 3) {
         out[0] = in[blue];
         out[1] = in[green];
         out[2] = in[red];
@@ -213,13 +247,14 @@ bool StartBmp(int fd, const QImage& picture)
         writeAt(fd, headers.constData(), headers.size(), 0);
 }
 
-bool StoreBmpRows(int fd, const QImage& picture, int from, int to)
+bool StoreBmpRows(int fd, const QImage& picture, int from, int to, QByteArray& scratch)
 {
     const qsizetype rowBytes = bmpRowBytes(picture);
     if (to <= from)
         return true;
     // In file order: row to - 1 first.
-    QByteArray rows(rowBytes * (to - from), Qt::Uninitialized);
+    QByteArray& rows = scratch;
+    rows.resize(rowBytes * (to - from));
     uchar* out = reinterpret_cast<uchar*>(rows.data());
     for (int y = to - 1; y >= from; --y, out += rowBytes)
         toBmpRow(picture.constScanLine(y), out, picture.width(), rowBytes);

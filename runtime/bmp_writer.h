@@ -17,10 +17,11 @@ bool WriteBmp(QFileDevice& file, const QImage& picture);
 
 // The same file made in place as the picture's rows arrive, top row first
 // (the file's last): StartBmp writes the headers and gives the file its
-// whole size, StoreBmpRows puts rows [from, to) where they belong, so a
-// reader told how far the rows have come can take them meanwhile. False
-// when the file does not take them.
+// whole size, StoreBmpRows puts rows [from, to) where they belong (made in
+// `scratch`, kept from call to call), so a reader told how far the rows
+// have come can take them meanwhile. False when the file does not take
+// them.
 bool StartBmp(int fd, const QImage& picture);
-bool StoreBmpRows(int fd, const QImage& picture, int from, int to);
+bool StoreBmpRows(int fd, const QImage& picture, int from, int to, QByteArray& scratch);
 
 }  // namespace Runtime

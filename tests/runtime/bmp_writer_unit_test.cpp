@@ -69,6 +69,25 @@ TEST(BmpWriter, WritesHeadersAndBottomUpRowsWithZeroFiller)
     }
 }
 
+TEST(BmpWriter, RowsStoredAsTheyArriveMakeTheSameFile)
+{
+    for (const QSize size : {QSize(1, 1), QSize(3, 5), QSize(1001, 300), QSize(3840, 40)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const QImage picture = numberedPicture(size.width(), size.height());
+        QTemporaryFile whole, grown;
+        ASSERT_TRUE(whole.open() && grown.open());
+        ASSERT_TRUE(Runtime::WriteBmp(whole, picture));
+        ASSERT_TRUE(Runtime::StartBmp(grown.handle(), picture));
+        QByteArray scratch;
+        for (int from = 0; from < size.height(); from += 7)
+            ASSERT_TRUE(Runtime::StoreBmpRows(
+                grown.handle(), picture, from, std::min(from + 7, size.height()), scratch));
+        whole.seek(0);
+        grown.seek(0);
+        EXPECT_TRUE(grown.readAll() == whole.readAll());
+    }
+}
+
 TEST(BmpWriter, AFailedWriteEndsTheWritingAtOnce)
 {
     // /dev/full refuses every write: the helper threads converting ahead
