@@ -246,10 +246,11 @@ Runtime::Status writeFile(const QImage& picture, const QString& path, PictureFil
 }
 
 // The picture on standard output: PNG straight from memory; the other
-// formats through their file writers (JPEG is morvel's) into a private
-// folder, then copied.
-QString writeStandardOutput(
-    const QImage& picture, PictureFile::Format format, int quality, Runtime::PngEncoding* begun)
+// formats through their file writers (JPEG is morvel's) into the private
+// folder, then copied; a JPEG begun there while the picture was read is
+// finished instead.
+QString writeStandardOutput(const QImage& picture, PictureFile::Format format, int quality,
+    Runtime::PngEncoding* begun, Module2::JpegWhileReading* jpegBegun, std::optional<QTemporaryDir>& scratch)
 {
     QByteArray bytes;
     if (format == PictureFile::Format::Png) {
@@ -257,17 +258,19 @@ QString writeStandardOutput(
         if (bytes.isEmpty())
             return Runtime::errorText(Runtime::errOutOfMemory);
     } else {
-        QTemporaryDir scratch;
-        if (!scratch.isValid())
+        if (!scratch || !scratch->isValid())
             return Runtime::errorText(Runtime::errPathFileAccess);
-        const QString file = scratch.filePath(format == PictureFile::Format::Bmp ? "out.bmp" : "out.jpg");
-        if (const Runtime::Status written = writeFile(picture, file, format, quality, begun);
+        const QString file = scratch->filePath(format == PictureFile::Format::Bmp ? "out.bmp" : "out.jpg");
+        if (const Runtime::Status written =
+                jpegBegun ? jpegBegun->finish() : writeFile(picture, file, format, quality, begun);
             written.failed())
             return written.failure().message;
         QFile written(file);
         if (!written.open(QIODevice::ReadOnly))
             return Runtime::errorText(Runtime::errPathFileAccess);
         bytes = written.readAll();
+        // Gone before the writing, which a reader that stops early ends.
+        scratch->remove();
     }
     return writeToStandardOutput(bytes) ? QString() : QString("standard output: %1").arg(strerror(errno));
 }
@@ -348,14 +351,38 @@ QString writeIntoFolder(const QImage& picture, const Options& o, Runtime::PngEnc
     return QString();
 }
 
+// Standard output's BMP or JPEG is made in a private folder first.
+std::optional<QTemporaryDir> scratchFolderFor(const Options& o)
+{
+    std::optional<QTemporaryDir> scratch;
+    if (o.destination == Destination::StandardOutput && outputFormat(o) != PictureFile::Format::Png)
+        scratch.emplace();
+    return scratch;
+}
+
+// The file a JPEG may be begun in while the screen is read: the one
+// --output names, or standard output's in the private folder; none for a
+// folder, whose new file is named only when the picture is written.
+QString jpegFileFor(const Options& o, const std::optional<QTemporaryDir>& scratch)
+{
+    if (outputFormat(o) != PictureFile::Format::Jpeg)
+        return QString();
+    if (o.destination == Destination::File)
+        return o.output;
+    if (scratch && scratch->isValid())
+        return scratch->filePath("out.jpg");
+    return QString();
+}
+
 // Writes the picture where --output says; an empty text, else what failed.
-// A JPEG file begun while the picture was read is finished instead.
+// A JPEG begun while the picture was read is finished instead.
 QString writeOutput(const QImage& picture, const Options& o, Runtime::PngEncoding* begun,
-    Module2::JpegWhileReading* jpegBegun)
+    Module2::JpegWhileReading* jpegBegun, std::optional<QTemporaryDir>& scratch)
 {
     switch (o.destination) {
     case Destination::None: break;
-    case Destination::StandardOutput: return writeStandardOutput(picture, *outputFormat(o), o.quality, begun);
+    case Destination::StandardOutput:
+        return writeStandardOutput(picture, *outputFormat(o), o.quality, begun, jpegBegun, scratch);
     case Destination::Folder: return writeIntoFolder(picture, o, begun);
     case Destination::File:
         if (const Runtime::Status written = jpegBegun
@@ -369,17 +396,17 @@ QString writeOutput(const QImage& picture, const Options& o, Runtime::PngEncodin
 }
 
 // The screen reader that begins the output file while it reads, where one
-// can: a PNG anywhere, a JPEG into a file; none when the picture is drawn
-// on (the arrow) or cut from a frozen screen afterwards.
-ScreenReader& readerFor(const Options& o, const Capture::Request& request, ScreenReader& screen,
-    WhileReading<Runtime::PngEncoding>& png, WhileReading<Module2::JpegWhileReading>& jpeg)
+// can: a PNG anywhere, a JPEG where it has a file; none when the picture
+// is drawn on (the arrow) or cut from a frozen screen afterwards.
+ScreenReader& readerFor(const Options& o, const Capture::Request& request, const QString& jpegFile,
+    ScreenReader& screen, WhileReading<Runtime::PngEncoding>& png,
+    WhileReading<Module2::JpegWhileReading>& jpeg)
 {
     if (request.pointer || request.target == Target::ChosenArea)
         return screen;
-    const std::optional<PictureFile::Format> format = outputFormat(o);
-    if (format == PictureFile::Format::Png)
+    if (outputFormat(o) == PictureFile::Format::Png)
         return png;
-    if (format == PictureFile::Format::Jpeg && o.destination == Destination::File)
+    if (!jpegFile.isEmpty())
         return jpeg;
     return screen;
 }
@@ -519,12 +546,14 @@ int run(const Options& o, const PlatformParts& platform)
     // screen afterwards.
     WhileReading<Runtime::PngEncoding> pngReader(
         platform.screen, [] { return std::make_unique<Runtime::PngEncoding>(); });
-    WhileReading<Module2::JpegWhileReading> jpegReader(platform.screen, [&o] {
+    std::optional<QTemporaryDir> scratch = scratchFolderFor(o);
+    const QString jpegFile = jpegFileFor(o, scratch);
+    WhileReading<Module2::JpegWhileReading> jpegReader(platform.screen, [&o, &jpegFile] {
         const PictureFile::Jpeg jpeg = jpegAt(o.quality);
-        return std::make_unique<Module2::JpegWhileReading>(jpeg.converter, o.output, jpeg.options);
+        return std::make_unique<Module2::JpegWhileReading>(jpeg.converter, jpegFile, jpeg.options);
     });
-    const PlatformParts parts{readerFor(o, request, platform.screen, pngReader, jpegReader), platform.windows,
-        platform.clipboard, platform.waiting};
+    const PlatformParts parts{readerFor(o, request, jpegFile, platform.screen, pngReader, jpegReader),
+        platform.windows, platform.clipboard, platform.waiting};
     const Capture::Result result = capture(request, parts);
     if (result.taken.cancelled())
         return fail("the selection was abandoned; nothing was written");
@@ -536,7 +565,7 @@ int run(const Options& o, const PlatformParts& platform)
     if (!shot.note.isEmpty())
         print(stderr, "Kavri: " + shot.note + "\n");
     if (const QString failure =
-            writeOutput(shot.image, o, pngReader.workOn(shot.image), jpegReader.workOn(shot.image));
+            writeOutput(shot.image, o, pngReader.workOn(shot.image), jpegReader.workOn(shot.image), scratch);
         !failure.isEmpty())
         return fail(failure);
     if (o.clipboard || o.output.isEmpty()) {

@@ -240,6 +240,17 @@ TEST(CommandLine, StandardOutputCarriesThePictureAndNothingElse)
     EXPECT_EQ(differingPixels(QImage::fromData(piped, "PNG"), pattern), 0);
     EXPECT_EQ(differingPixels(clipboardImage(), pattern), 0);
     setClipboardText("something else");
+    // A reader that stops at the first byte ends Kavri by a broken pipe;
+    // nothing of the picture is left in the private folders.
+    QTemporaryDir tmp;
+    for (const char* format : {"--format=jpg", "--format=bmp"}) {
+        SCOPED_TRACE(format);
+        const QString pipeline = QString("TMPDIR='%1' '%2' %3 --output=- %4 | head -c 1 >/dev/null")
+                                     .arg(tmp.path(), kKavri, region, format);
+        runProgram("bash", {"-c", pipeline}, nullptr, 20000);
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{});
+    }
 }
 
 TEST(CommandLine, FolderGetsANewFileNamedFromTheTimeAndNothingIsOverwritten)
