@@ -109,6 +109,9 @@ Runtime::Status startConverter(QProcess& process, const Converter& converter, co
     return converterStarted(process, converter);
 }
 
+// Sealable, so that a whole picture can be made unchangeable.
+int newMemoryFile() { return memfd_create("kavri-save.bmp", MFD_CLOEXEC | MFD_ALLOW_SEALING); }
+
 // In ConvertNow's words.
 Runtime::Failure notStarted(const Converter& converter, const Runtime::Failure& failure)
 {
@@ -141,7 +144,7 @@ void converterEnded(std::list<ConverterRun>::iterator run)
 
 ConverterPicture::ConverterPicture(const QImage& picture)
 {
-    fd_ = memfd_create("kavri-save.bmp", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    fd_ = newMemoryFile();
     if (fd_ < 0)
         Runtime::raise(Runtime::errOutOfMemory);
     Runtime::SavePicture(picture, path(), Runtime::Writing::Scratch);
@@ -150,7 +153,7 @@ ConverterPicture::ConverterPicture(const QImage& picture)
 
 ConverterPicture::ConverterPicture(const QByteArray& bytes)
 {
-    fd_ = memfd_create("kavri-save.bmp", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    fd_ = newMemoryFile();
     if (fd_ < 0 || write(fd_, bytes.constData(), size_t(bytes.size())) != bytes.size())
         Runtime::raise(Runtime::errOutOfMemory);
     seal();
@@ -158,7 +161,7 @@ ConverterPicture::ConverterPicture(const QByteArray& bytes)
 
 ConverterPicture::ConverterPicture(const QImage& picture, RowsToCome)
 {
-    fd_ = memfd_create("kavri-save.bmp", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    fd_ = newMemoryFile();
     if (fd_ < 0 || !Runtime::StartBmp(fd_, picture))
         Runtime::raise(Runtime::errOutOfMemory);
 }
@@ -254,15 +257,14 @@ void JpegWhileReading::arrived(int rows)
 {
     if (!process_)
         return;
-    if (!storer_.joinable()) {
-        storeFailed_ = storeFailed_ || !storeRows(rows);
-        return;
-    }
     {
         std::lock_guard lock(mutex_);
         arrived_ = rows;
     }
-    changed_.notify_one();
+    if (!storer_.joinable())
+        storeFailed_ = storeFailed_ || !storeRows(rows);
+    else
+        changed_.notify_one();
 }
 
 // The rows will not all come: morvel finds the file short and ends
@@ -276,9 +278,7 @@ void JpegWhileReading::stopped()
 
 bool JpegWhileReading::isOf(const QImage& picture) const
 {
-    return !picture_.isNull() && picture.constBits() == picture_.constBits() &&
-        picture.size() == picture_.size() && picture.format() == picture_.format() &&
-        picture.bytesPerLine() == picture_.bytesPerLine() && arrived_ == picture_.height();
+    return !picture_.isNull() && Runtime::samePixels(picture_, picture) && arrived_ == picture_.height();
 }
 
 Runtime::Status JpegWhileReading::finish()
@@ -287,7 +287,7 @@ Runtime::Status JpegWhileReading::finish()
         return *failure_;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !storer_.joinable() || stored_ == arrived_ || storeFailed_; });
+        changed_.wait(lock, [this] { return stored_ == arrived_ || storeFailed_; });
     }
     stopStoring();
     if (storeFailed_)

@@ -96,6 +96,15 @@ void toBmpRow(const uchar* in, uchar* out, int width, qsizetype rowBytes)
     }
 }
 
+// `count` of the file's rows from `firstFileRow` (file rows run from the
+// picture's bottom up), one after another.
+void toBmpRows(const QImage& picture, int firstFileRow, int count, uchar* out, qsizetype rowBytes)
+{
+    for (int r = 0; r < count; ++r)
+        toBmpRow(picture.constScanLine(picture.height() - 1 - firstFileRow - r), out + r * rowBytes,
+            picture.width(), rowBytes);
+}
+
 qsizetype bmpRowBytes(const QImage& picture) { return (qsizetype(picture.width()) * 3 + 3) & ~qsizetype(3); }
 
 bool writeAt(int fd, const char* bytes, qsizetype size, off_t at)
@@ -201,11 +210,8 @@ private:
 
     void make(Slot& slot, int band)
     {
-        uchar* out = reinterpret_cast<uchar*>(slot.bytes.data());
-        const int firstFileRow = band * bandRows_;
-        for (int r = 0; r < rowsIn(band); ++r)
-            toBmpRow(picture_.constScanLine(picture_.height() - 1 - firstFileRow - r), out + r * rowBytes_,
-                picture_.width(), rowBytes_);
+        toBmpRows(
+            picture_, band * bandRows_, rowsIn(band), reinterpret_cast<uchar*>(slot.bytes.data()), rowBytes_);
         std::lock_guard lock(mutex_);
         slot.band = band;
     }
@@ -249,16 +255,13 @@ bool StartBmp(int fd, const QImage& picture)
 
 bool StoreBmpRows(int fd, const QImage& picture, int from, int to, QByteArray& scratch)
 {
-    const qsizetype rowBytes = bmpRowBytes(picture);
     if (to <= from)
         return true;
-    // In file order: row to - 1 first.
-    QByteArray& rows = scratch;
-    rows.resize(rowBytes * (to - from));
-    uchar* out = reinterpret_cast<uchar*>(rows.data());
-    for (int y = to - 1; y >= from; --y, out += rowBytes)
-        toBmpRow(picture.constScanLine(y), out, picture.width(), rowBytes);
-    return writeAt(fd, rows.constData(), rows.size(), off_t(54 + rowBytes * (picture.height() - to)));
+    const qsizetype rowBytes = bmpRowBytes(picture);
+    const int firstFileRow = picture.height() - to;
+    scratch.resize(rowBytes * (to - from));
+    toBmpRows(picture, firstFileRow, to - from, reinterpret_cast<uchar*>(scratch.data()), rowBytes);
+    return writeAt(fd, scratch.constData(), scratch.size(), off_t(54 + rowBytes * firstFileRow));
 }
 
 }  // namespace Runtime

@@ -766,9 +766,7 @@ bool PngEncoding::isOf(const QImage& picture) const
     if (!work_ || work_->finished)
         return false;
     const QImage& held = work_->picture;
-    return picture.constBits() == held.constBits() && picture.size() == held.size() &&
-        picture.format() == held.format() && picture.bytesPerLine() == held.bytesPerLine() &&
-        work_->rows.all(held.height());
+    return samePixels(held, picture) && work_->rows.all(held.height());
 }
 
 PngOutcome PngEncoding::finish(const PngSink& sink)

@@ -1,11 +1,20 @@
 #pragma once
 // A picture made first and then filled in row by row, told to whoever
-// works on its rows meanwhile (a PNG encoding on helper threads), so that
-// the work on the first rows overlaps the reading of the rest.
+// works on its rows meanwhile (a PNG encoding on helper threads, morvel's
+// JPEG), so that the work on the first rows overlaps the reading of the
+// rest.
 
-class QImage;
+#include <QImage>
 
 namespace Runtime {
+
+// Whether `picture` is the very one that was told of: the same pixels in
+// memory, laid out alike (a copy drawn on has pixels of its own).
+inline bool samePixels(const QImage& told, const QImage& picture)
+{
+    return picture.constBits() == told.constBits() && picture.size() == told.size() &&
+        picture.format() == told.format() && picture.bytesPerLine() == told.bytesPerLine();
+}
 
 class RowsArrival {
 public:
