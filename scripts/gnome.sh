@@ -30,6 +30,8 @@ kavri_gnome_fail() {
 kavri_gnome_wait() { kavri_wait_tenths "$@"; }
 
 kavri_gnome_as_user() { "${KAVRI_GNOME_AS_USER[@]}" env -i "${KAVRI_GNOME_ENV[@]}" "$@"; }
+# Starts a part in the background as the test user, its log in the run's folder.
+kavri_gnome_spawn() { kavri_desktop_spawn "$KAVRI_GNOME_DIR" "$1" "${KAVRI_GNOME_AS_USER[@]}" env -i "${KAVRI_GNOME_ENV[@]}" "${@:2}"; }
 
 kavri_gnome_on_bus() {
   kavri_gnome_as_user dbus-send --session --print-reply --dest=org.freedesktop.DBus \
@@ -96,7 +98,7 @@ kavri_gnome_start() {
   export KAVRI_GNOME_DIR=$dir KAVRI_GNOME_ERROR=
   # Every step may find its part gone already: none stops the rest, also
   # under set -e.
-  export KAVRI_GNOME_STOP="kill \$(cat '$dir'/pids 2>/dev/null) 2>/dev/null || true; sleep 0.5; kill -9 \$(cat '$dir'/pids 2>/dev/null) 2>/dev/null || true; fusermount3 -u -z '$dir'/run/doc 2>/dev/null || true; rm -rf '$dir'"
+  export KAVRI_GNOME_STOP=$(kavri_desktop_stop_command "$dir")
   export KAVRI_GNOME_RUNTIME=$dir/run KAVRI_GNOME_HOME=$dir/home
   mkdir -p -m 700 "$KAVRI_GNOME_RUNTIME" "$KAVRI_GNOME_HOME"
   mkdir -p -m 755 "$dir/bus"
@@ -119,9 +121,7 @@ kavri_gnome_start() {
 
   local conf
   for conf in session-bus system-bus; do
-    kavri_gnome_as_user dbus-daemon --config-file="$dir/$conf.conf" --nofork --nopidfile \
-      >"$dir/$conf.log" 2>&1 &
-    echo $! >>"$dir/pids"
+    kavri_gnome_spawn "$conf.log" dbus-daemon --config-file="$dir/$conf.conf" --nofork --nopidfile
   done
   kavri_gnome_wait 100 kavri_gnome_on_bus org.freedesktop.DBus ||
     { kavri_gnome_fail "the D-Bus session did not start"; return 0; }
@@ -146,15 +146,11 @@ show-banners=false
 EOF
   [ -n "${KAVRI_GNOME_AS_USER[*]}" ] && chown -R "$user:" "$KAVRI_GNOME_HOME/.config"
 
-  kavri_gnome_as_user pipewire >"$dir/pipewire.log" 2>&1 &
-  echo $! >>"$dir/pids"
+  kavri_gnome_spawn "pipewire.log" pipewire
   kavri_gnome_wait 100 test -S "$KAVRI_GNOME_RUNTIME/pipewire-0" || { kavri_gnome_fail "pipewire did not start"; return 0; }
-  kavri_gnome_as_user wireplumber >"$dir/wireplumber.log" 2>&1 &
-  echo $! >>"$dir/pids"
+  kavri_gnome_spawn "wireplumber.log" wireplumber
 
-  kavri_gnome_as_user gnome-shell --headless --wayland --no-x11 --virtual-monitor "$size" \
-    >"$dir/gnome-shell.log" 2>&1 &
-  echo $! >>"$dir/pids"
+  kavri_gnome_spawn "gnome-shell.log" gnome-shell --headless --wayland --no-x11 --virtual-monitor "$size"
   kavri_gnome_wait 300 kavri_gnome_on_bus org.gnome.Mutter.RemoteDesktop ||
     { kavri_gnome_fail "gnome-shell did not start"; return 0; }
   kavri_gnome_wait 100 test -n "$(kavri_gnome_socket "$KAVRI_GNOME_RUNTIME")" ||
@@ -170,12 +166,10 @@ EOF
   fi
 
   KAVRI_GNOME_ENV+=(WAYLAND_DISPLAY="$KAVRI_GNOME_DISPLAY")
-  kavri_gnome_as_user /usr/libexec/xdg-desktop-portal-gnome >"$dir/portal-gnome.log" 2>&1 &
-  echo $! >>"$dir/pids"
+  kavri_gnome_spawn "portal-gnome.log" /usr/libexec/xdg-desktop-portal-gnome
   kavri_gnome_wait 100 kavri_gnome_on_bus org.freedesktop.impl.portal.desktop.gnome ||
     { kavri_gnome_fail "xdg-desktop-portal-gnome did not start"; return 0; }
-  kavri_gnome_as_user /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
-  echo $! >>"$dir/pids"
+  kavri_gnome_spawn "portal.log" /usr/libexec/xdg-desktop-portal
   kavri_gnome_wait 100 kavri_gnome_has_screenshot ||
     { kavri_gnome_fail "xdg-desktop-portal offers no Screenshot interface"; return 0; }
   kavri_gnome_as_user gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \

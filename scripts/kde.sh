@@ -39,12 +39,7 @@ kavri_kde_as_user() { "${KAVRI_KDE_AS_USER[@]}" env -i "${KAVRI_KDE_ENV[@]}" "$@
 
 # Starts a part in the background, its log in the run's folder; its own id
 # goes into the list of what to stop.
-kavri_kde_spawn() {
-  local log=$KAVRI_KDE_DIR/$1
-  shift
-  (exec "${KAVRI_KDE_AS_USER[@]}" env -i "${KAVRI_KDE_ENV[@]}" "$@" >"$log" 2>&1) &
-  echo $! >>"$KAVRI_KDE_DIR/pids"
-}
+kavri_kde_spawn() { kavri_desktop_spawn "$KAVRI_KDE_DIR" "$1" "${KAVRI_KDE_AS_USER[@]}" env -i "${KAVRI_KDE_ENV[@]}" "${@:2}"; }
 
 kavri_kde_bus_call() { kavri_kde_as_user timeout 5 dbus-send --session --print-reply "$@"; }
 
@@ -89,7 +84,7 @@ kavri_kde_start() {
   dir=$(mktemp -d /tmp/kavri-kde.XXXXXX)
   chmod 755 "$dir"
   export KAVRI_KDE_DIR=$dir KAVRI_KDE_ERROR=
-  export KAVRI_KDE_STOP="kill \$(cat '$dir'/pids 2>/dev/null) 2>/dev/null; sleep 0.3; fusermount3 -u -z '$dir'/run/doc 2>/dev/null; rm -rf '$dir'"
+  export KAVRI_KDE_STOP=$(kavri_desktop_stop_command "$dir")
   mkdir -p -m 700 "$dir/run" "$dir/home"
   mkdir -p "$dir/home/Pictures" "$dir/share"
   export KAVRI_KDE_RUNTIME=$dir/run KAVRI_KDE_HOME=$dir/home

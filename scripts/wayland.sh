@@ -43,7 +43,7 @@ kavri_wl_start() {
   dir=$(mktemp -d /tmp/kavri-wayland.XXXXXX)
   chmod 755 "$dir"
   export KAVRI_WL_DIR=$dir KAVRI_WL_ERROR=
-  export KAVRI_WL_STOP="kill \$(cat '$dir'/pids 2>/dev/null) 2>/dev/null; sleep 0.3; fusermount3 -u -z '$dir'/run/doc 2>/dev/null; rm -rf '$dir'"
+  export KAVRI_WL_STOP=$(kavri_desktop_stop_command "$dir")
   sway_run=$dir/sway-run
   mkdir -p -m 700 "$sway_run" "$dir/run"
   export KAVRI_WL_RUNTIME=$dir/run
