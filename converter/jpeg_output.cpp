@@ -1,6 +1,8 @@
 #include "jpeg_output.h"
 
 #include <fcntl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -15,25 +17,44 @@ void set_parameters(jpeg_compress_struct& compressor, const converter_settings& 
         jpeg_set_colorspace(&compressor, JCS_GRAYSCALE);
 }
 
-// Has the kernel write the JPEG to the disk while it grows, so that the
-// sync that ends the run waits for its last part only.
+// Has the disk take the JPEG while it grows, so that the sync that ends
+// the run waits for its last part only. Starting the kernel's write-back
+// is not enough: the sync's cache flush then still costs in proportion to
+// the whole file (30 ms of a 40 MB one here). So the file is synced each
+// few MiB on a thread of its own while the compression goes on; that
+// thread touches nothing but the descriptor, which outlives it.
 class early_write_back {
 public:
     explicit early_write_back(FILE* output) : fd(fileno(output)) { }
+    ~early_write_back()
+    {
+        if (syncing.joinable())
+            syncing.join();
+    }
+    early_write_back(const early_write_back&) = delete;
+    early_write_back& operator=(const early_write_back&) = delete;
+
     void poll()
     {
         off_t written = lseek(fd, 0, SEEK_CUR);
-        if (written < 0 || written - started < step)
+        if (written < 0 || written - synced < step)
             return;
-        sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
-        started = written;
+        if (syncing.joinable())
+            syncing.join();
+        synced = written;
+        try {
+            syncing = std::thread([descriptor = fd] { fdatasync(descriptor); });
+        } catch (const std::system_error&) {
+            // No thread: the sync at the end does it all.
+        }
     }
     static constexpr unsigned rows_between_polls = 256;
 
 private:
     static constexpr off_t step = 4 << 20;
     int fd;
-    off_t started = 0;
+    off_t synced = 0;
+    std::thread syncing;
 };
 
 void write_rows(jpeg_compress_struct& compressor, bmp_reader& reader, FILE* output)
