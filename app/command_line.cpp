@@ -16,11 +16,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <unistd.h>
 
@@ -298,26 +300,61 @@ int errorNumberOf(int systemError)
     return Runtime::errPathFileAccess;
 }
 
-// A new file in the folder named from the time, Kavri_YYYYMMDD_HHMMSS.png,
-// or with _2, _3 ... when that name is taken; made with O_EXCL, so no file
-// there is ever overwritten. Returns its path, or raises.
-QString newFileIn(const QString& folder, const QString& extension)
+// A new name in the folder from the time, Kavri_YYYYMMDD_HHMMSS.png, or
+// with _2, _3 ... when that name is taken: claim(path) takes the name
+// without ever replacing a file there, giving 0 or errno (EEXIST: taken).
+// Returns its path, or raises.
+QString claimNewName(
+    const QString& folder, const QString& extension, const std::function<int(const QByteArray&)>& claim)
 {
     const QString stem = "Kavri_" + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss");
     for (int n = 1; n < 10000; ++n) {
         const QString name = n == 1 ? QString("%1.%2").arg(stem, extension)
                                     : QString("%1_%2.%3").arg(stem).arg(n).arg(extension);
         const QString path = QDir(folder).filePath(name);
-        const int fd =
-            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
+        const int error = claim(QFile::encodeName(path));
+        if (error == 0)
             return path;
-        }
-        if (errno != EEXIST)
-            Runtime::raise(errorNumberOf(errno));
+        if (error != EEXIST)
+            Runtime::raise(errorNumberOf(error));
     }
     Runtime::raise(Runtime::errPathFileAccess);
+}
+
+int newEmptyFile(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+// A new empty file, made with O_EXCL, for the picture to be written into.
+QString newFileIn(const QString& folder, const QString& extension)
+{
+    return claimNewName(folder, extension, newEmptyFile);
+}
+
+// A finished file of the folder under a new name.
+QString moveToNewName(const QString& file, const QString& folder, const QString& extension)
+{
+    const QByteArray from = QFile::encodeName(file);
+    return claimNewName(folder, extension, [&from](const QByteArray& path) {
+        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        // A file system without that rename: the name is taken by a new
+        // empty file first, which the rename then replaces.
+        if (const int error = newEmptyFile(path); error != 0)
+            return error;
+        if (::rename(from.constData(), path.constData()) == 0)
+            return 0;
+        const int error = errno;
+        ::unlink(path.constData());
+        return error;
+    });
 }
 
 // The format of the file --output asks for, if any.
@@ -332,14 +369,28 @@ std::optional<PictureFile::Format> outputFormat(const Options& o)
     return std::nullopt;
 }
 
-// Writes the picture as a new file in the folder and prints its path.
-QString writeIntoFolder(const QImage& picture, const Options& o, Runtime::PngEncoding* begun)
+// Writes the picture as a new file in the folder and prints its path. A
+// JPEG begun while the picture was read is finished under a private name
+// there, then given the new one.
+QString writeIntoFolder(const QImage& picture, const Options& o, Runtime::PngEncoding* begun,
+    Module2::JpegWhileReading* jpegBegun)
 {
     const PictureFile::Format format = *outputFormat(o);
     QString path;
     try {
+        if (jpegBegun) {
+            if (const Runtime::Status written = jpegBegun->finish(); written.failed()) {
+                QFile::remove(jpegBegun->target());
+                return QString("%1: %2").arg(o.output, written.failure().message);
+            }
+            path = moveToNewName(jpegBegun->target(), o.output, extensionOf(format));
+            print(stdout, path + "\n");
+            return QString();
+        }
         path = newFileIn(o.output, extensionOf(format));
     } catch (const Runtime::RuntimeError& e) {
+        if (jpegBegun)
+            QFile::remove(jpegBegun->target());
         return QString("%1: %2").arg(o.output, e.message());
     }
     if (const Runtime::Status written = writeFile(picture, path, format, o.quality, begun);
@@ -361,16 +412,26 @@ std::optional<QTemporaryDir> scratchFolderFor(const Options& o)
 }
 
 // The file a JPEG may be begun in while the screen is read: the one
-// --output names, or standard output's in the private folder; none for a
-// folder, whose new file is named only when the picture is written.
+// --output names, standard output's in the private folder, or a private
+// name in a folder we may write in (the new file is named at the end).
 QString jpegFileFor(const Options& o, const std::optional<QTemporaryDir>& scratch)
 {
     if (outputFormat(o) != PictureFile::Format::Jpeg)
         return QString();
-    if (o.destination == Destination::File)
-        return o.output;
-    if (scratch && scratch->isValid())
-        return scratch->filePath("out.jpg");
+    switch (o.destination) {
+    case Destination::None: break;
+    case Destination::File: return o.output;
+    case Destination::StandardOutput:
+        if (scratch && scratch->isValid())
+            return scratch->filePath("out.jpg");
+        break;
+    case Destination::Folder:
+        // Elsewhere the waited conversion says why the folder cannot be used.
+        if (::access(QFile::encodeName(o.output).constData(), W_OK | X_OK) == 0)
+            return QDir(o.output).filePath(
+                QString(".Kavri-%1.jpg").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0')));
+        break;
+    }
     return QString();
 }
 
@@ -383,7 +444,7 @@ QString writeOutput(const QImage& picture, const Options& o, Runtime::PngEncodin
     case Destination::None: break;
     case Destination::StandardOutput:
         return writeStandardOutput(picture, *outputFormat(o), o.quality, begun, jpegBegun, scratch);
-    case Destination::Folder: return writeIntoFolder(picture, o, begun);
+    case Destination::Folder: return writeIntoFolder(picture, o, begun, jpegBegun);
     case Destination::File:
         if (const Runtime::Status written = jpegBegun
                 ? jpegBegun->finish()
@@ -396,7 +457,7 @@ QString writeOutput(const QImage& picture, const Options& o, Runtime::PngEncodin
 }
 
 // The screen reader that begins the output file while it reads, where one
-// can: a PNG anywhere, a JPEG where it has a file; none when the picture
+// can: a PNG anywhere, a JPEG where it has a file to be made in; none when the picture
 // is drawn on (the arrow) or cut from a frozen screen afterwards.
 ScreenReader& readerFor(const Options& o, const Capture::Request& request, const QString& jpegFile,
     ScreenReader& screen, WhileReading<Runtime::PngEncoding>& png,

@@ -294,6 +294,7 @@ Runtime::Status JpegWhileReading::finish()
         return Runtime::Failure::of(Runtime::errOutOfMemory);
     if (const Runtime::Status began = converterStarted(*process_, converter_); began.failed())
         return notStarted(converter_, began.failure());
+    tellStored(stored_);
     endTelling();
     process_->waitForFinished(-1);
     return conversionOutcome(*process_, QString());
@@ -322,7 +323,9 @@ void JpegWhileReading::storeArrivedRows()
     }
 }
 
-// Rows from the last stored up to `to`, then the count morvel is told.
+// Rows from the last stored up to `to`, then the count morvel is told;
+// the whole picture's count waits for finish(), so that work dropped
+// unfinished never ends in a file.
 bool JpegWhileReading::storeRows(int to)
 {
     if (!bmp_->storeRows(picture_, stored_, to))
@@ -331,10 +334,16 @@ bool JpegWhileReading::storeRows(int to)
         std::lock_guard lock(mutex_);
         stored_ = to;
     }
-    const uint8_t count[4] = {uint8_t(to), uint8_t(to >> 8), uint8_t(to >> 16), uint8_t(to >> 24)};
+    if (to < picture_.height())
+        tellStored(to);
+    return true;
+}
+
+void JpegWhileReading::tellStored(int rows)
+{
+    const uint8_t count[4] = {uint8_t(rows), uint8_t(rows >> 8), uint8_t(rows >> 16), uint8_t(rows >> 24)};
     // A morvel that has ended hears nothing more; its end says why.
     (void)::send(teller_, count, sizeof count, MSG_NOSIGNAL);
-    return true;
 }
 
 void JpegWhileReading::stopStoring()

@@ -95,9 +95,11 @@ public:
     bool isOf(const QImage& picture) const;
     // Once every row has arrived: waits for morvel, as ConvertNow does.
     Runtime::Status finish();
+    const QString& target() const { return target_; }
 
 private:
     void storeArrivedRows();
+    void tellStored(int rows);
     bool storeRows(int to);
     void stopStoring();
     void endTelling();

@@ -263,12 +263,13 @@ TEST(CommandLine, FolderGetsANewFileNamedFromTheTimeAndNothingIsOverwritten)
     // Names Kavri might take in the next seconds are someone else's files already.
     const QDateTime now = QDateTime::currentDateTime();
     QStringList planted;
-    for (int s = 0; s < 3; ++s) {
-        planted << dir.filePath("Kavri_" + now.addSecs(s).toString("yyyyMMdd_HHmmss") + ".png");
-        QFile f(planted.last());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("not a picture");
-    }
+    for (int s = 0; s < 3; ++s)
+        for (const char* extension : {".png", ".jpg"}) {
+            planted << dir.filePath("Kavri_" + now.addSecs(s).toString("yyyyMMdd_HHmmss") + extension);
+            QFile f(planted.last());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("not a picture");
+        }
     const QRegularExpression name(R"(^Kavri_\d{8}_\d{6}(_\d+)?\.(png|jpg)$)");
     QStringList written;
     for (const QStringList& extra : {QStringList{}, QStringList{}, QStringList{"--format=jpg"}}) {
@@ -292,6 +293,10 @@ TEST(CommandLine, FolderGetsANewFileNamedFromTheTimeAndNothingIsOverwritten)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), "not a picture") << p.toStdString();
     }
+    // Nothing else: no unfinished or private file stays behind.
+    const QStringList left =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left.size(), planted.size() + written.size()) << left.join(' ').toStdString();
     // A folder given without the closing slash, and one that is not there.
     const Ended plain = kavri({region, "--output=" + dir.path()});
     EXPECT_EQ(plain.status, 0) << plain.err.toStdString();
@@ -397,6 +402,7 @@ TEST(CommandLine, FailuresEndWithStatusOneAndOneLine)
     broken.write("#!/bin/sh\necho 'Output file write error' >&2\nexit 1\n");
     broken.close();
     broken.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QTemporaryDir shots;
 
     const struct {
         const char* name;
@@ -409,6 +415,8 @@ TEST(CommandLine, FailuresEndWithStatusOneAndOneLine)
         {"missing folder, BMP", {"--desktop", "--output=/nonexistent/dir/a.bmp"}, kKavri, "Path not found"},
         {"converter failed", {"--desktop", "--output=" + dir.filePath("a.jpg")}, copy,
             "Output file write error"},
+        {"converter failed, into a folder", {"--desktop", "--output=" + shots.path(), "--format=jpg"}, copy,
+            "Output file write error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,6 +426,8 @@ TEST(CommandLine, FailuresEndWithStatusOneAndOneLine)
         EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
         EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
     }
+    EXPECT_EQ(
+        QDir(shots.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
 }
 
 TEST(CommandLine, ChosenRegionOnTheFrozenScreenAndEscAbandons)

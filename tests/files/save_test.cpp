@@ -564,8 +564,10 @@ namespace {
 // each copied into the picture only when it is told of, as the screen
 // reader fills its picture, so a morvel that read ahead of the telling
 // would see rows still blank. With `stopAt`, the rows stop coming there.
-Runtime::Status convertWhileArriving(
-    const QImage& picture, const QString& converter, const QString& target, int stopAt = -1)
+// The rows stop coming at stopAt, if given; a JPEG not finished is dropped
+// once they have all arrived.
+Runtime::Status convertWhileArriving(const QImage& picture, const QString& converter, const QString& target,
+    int stopAt = -1, bool finished = true)
 {
     QImage growing(picture.size(), QImage::Format_RGB32);
     growing.fill(Qt::white);
@@ -586,6 +588,8 @@ Runtime::Status convertWhileArriving(
     }
     if (!jpeg.isOf(growing))
         return Runtime::Failure{Runtime::errPathFileAccess, "not of the picture read"};
+    if (!finished)
+        return Runtime::Failure{Runtime::errPathFileAccess, "dropped"};
     return jpeg.finish();
 }
 
@@ -626,16 +630,27 @@ TEST(SavePicture, AJpegBegunWhileThePictureIsReadEndsAsTheWaitedOne)
     }
 }
 
-TEST(SavePicture, AJpegWhoseRowsStopComingLeavesNoFile)
+TEST(SavePicture, AJpegWhoseRowsStopComingOrThatIsDroppedLeavesNoFile)
 {
     PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    const QString target = folder.path() + "/a.jpg";
-    EXPECT_TRUE(
-        convertWhileArriving(blockImage(300, 2000, 2), QString(KAVRI_BIN_DIR) + "/morvel", target, 970)
-            .failed());
-    // morvel has ended, taking its unfinished file with it.
-    const QStringList left =
-        QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    const struct {
+        const char* name;
+        int stopAt;
+        bool finished;
+    } cases[] = {
+        {"rows stop coming", 970, true},
+        {"dropped once all rows arrived", -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString target = folder.path() + "/a.jpg";
+        EXPECT_TRUE(convertWhileArriving(
+            blockImage(300, 2000, 2), QString(KAVRI_BIN_DIR) + "/morvel", target, c.stopAt, c.finished)
+                        .failed());
+        // morvel has ended, taking its unfinished file with it.
+        const QStringList left =
+            QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
 }
