@@ -369,28 +369,36 @@ std::optional<PictureFile::Format> outputFormat(const Options& o)
     return std::nullopt;
 }
 
-// Writes the picture as a new file in the folder and prints its path. A
-// JPEG begun while the picture was read is finished under a private name
-// there, then given the new one.
+// A JPEG begun while the picture was read, finished under its private
+// name in the folder, then given the new one; its path is printed.
+QString finishIntoFolder(Module2::JpegWhileReading& jpeg, const Options& o)
+{
+    QString failure;
+    if (const Runtime::Status written = jpeg.finish(); written.failed())
+        failure = written.failure().message;
+    else
+        try {
+            print(stdout,
+                moveToNewName(jpeg.target(), o.output, extensionOf(PictureFile::Format::Jpeg)) + "\n");
+            return QString();
+        } catch (const Runtime::RuntimeError& e) {
+            failure = e.message();
+        }
+    QFile::remove(jpeg.target());
+    return QString("%1: %2").arg(o.output, failure);
+}
+
+// Writes the picture as a new file in the folder and prints its path.
 QString writeIntoFolder(const QImage& picture, const Options& o, Runtime::PngEncoding* begun,
     Module2::JpegWhileReading* jpegBegun)
 {
+    if (jpegBegun)
+        return finishIntoFolder(*jpegBegun, o);
     const PictureFile::Format format = *outputFormat(o);
     QString path;
     try {
-        if (jpegBegun) {
-            if (const Runtime::Status written = jpegBegun->finish(); written.failed()) {
-                QFile::remove(jpegBegun->target());
-                return QString("%1: %2").arg(o.output, written.failure().message);
-            }
-            path = moveToNewName(jpegBegun->target(), o.output, extensionOf(format));
-            print(stdout, path + "\n");
-            return QString();
-        }
         path = newFileIn(o.output, extensionOf(format));
     } catch (const Runtime::RuntimeError& e) {
-        if (jpegBegun)
-            QFile::remove(jpegBegun->target());
         return QString("%1: %2").arg(o.output, e.message());
     }
     if (const Runtime::Status written = writeFile(picture, path, format, o.quality, begun);

@@ -267,13 +267,12 @@ void JpegWhileReading::arrived(int rows)
         changed_.notify_one();
 }
 
-// The rows will not all come: morvel finds the file short and ends
-// without making a JPEG.
+// The rows will not all come: morvel, never told of the last ones, finds
+// the file short and ends without making a JPEG.
 void JpegWhileReading::stopped()
 {
     stopStoring();
-    if (stored_ < picture_.height())
-        endTelling();
+    endTelling();
 }
 
 bool JpegWhileReading::isOf(const QImage& picture) const

@@ -248,8 +248,9 @@ bool WriteBmp(QFileDevice& file, const QImage& picture)
 
 bool StartBmp(int fd, const QImage& picture)
 {
-    const QByteArray headers = bmpHeaders(picture, bmpRowBytes(picture));
-    return ftruncate(fd, off_t(headers.size() + bmpRowBytes(picture) * picture.height())) == 0 &&
+    const qsizetype rowBytes = bmpRowBytes(picture);
+    const QByteArray headers = bmpHeaders(picture, rowBytes);
+    return ftruncate(fd, off_t(headers.size() + rowBytes * picture.height())) == 0 &&
         writeAt(fd, headers.constData(), headers.size(), 0);
 }
 

@@ -39,7 +39,7 @@ kavri_wl_socket() { ls "$1"/wayland-? 2>/dev/null | head -n1; }
 kavri_wl_sway_up() { [ -n "$(kavri_wl_socket "$1")" ] && ls "$1"/sway-ipc.*.sock >/dev/null 2>&1; }
 
 kavri_wl_start() {
-  local dir user sway_run pids=()
+  local dir user sway_run
   dir=$(mktemp -d /tmp/kavri-wayland.XXXXXX)
   chmod 755 "$dir"
   export KAVRI_WL_DIR=$dir KAVRI_WL_ERROR=
@@ -71,10 +71,9 @@ EOF
   local as_user=()
   # setpriv runs sway in its own place, so that its id is the one to stop.
   [ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid="$user" --regid="$user" --clear-groups)
-  "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME=/nonexistent XDG_RUNTIME_DIR="$sway_run" \
-    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman XCURSOR_PATH=/nonexistent \
-    sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
-  echo $! >>"$dir/pids"
+  kavri_desktop_spawn "$dir" sway.log "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME=/nonexistent \
+    XDG_RUNTIME_DIR="$sway_run" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    XCURSOR_PATH=/nonexistent sway -c "$dir/sway.conf"
   kavri_wl_wait kavri_wl_sway_up "$sway_run" || { kavri_wl_fail "sway did not start"; return 0; }
   export KAVRI_WL_DISPLAY=$(kavri_wl_socket "$sway_run")
   export KAVRI_WL_SWAYSOCK=$(ls "$sway_run"/sway-ipc.*.sock | head -n1)
@@ -83,15 +82,13 @@ EOF
   # so the portal's pictures belong to the one who reads them.
   local env_common=(env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$KAVRI_WL_RUNTIME" WAYLAND_DISPLAY="$KAVRI_WL_DISPLAY"
                     XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland GDK_BACKEND=wayland)
-  "${env_common[@]}" dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/bus" \
-    >"$dir/dbus.log" 2>&1 &
-  echo $! >>"$dir/pids"
+  kavri_desktop_spawn "$dir" dbus.log "${env_common[@]}" dbus-daemon --session --nofork --nopidfile \
+    --address="unix:path=$dir/bus"
   export KAVRI_WL_BUS="unix:path=$dir/bus"
   kavri_wl_wait kavri_wl_on_bus org.freedesktop.DBus || { kavri_wl_fail "the D-Bus session did not start"; return 0; }
   env_common+=(DBUS_SESSION_BUS_ADDRESS="$KAVRI_WL_BUS")
 
-  "${env_common[@]}" pipewire >"$dir/pipewire.log" 2>&1 &
-  echo $! >>"$dir/pids"
+  kavri_desktop_spawn "$dir" pipewire.log "${env_common[@]}" pipewire
   kavri_wl_wait test -S "$KAVRI_WL_RUNTIME/pipewire-0" || { kavri_wl_fail "pipewire did not start"; return 0; }
 
   # The wlr back end always writes /tmp/out.png: one left by another user
@@ -99,12 +96,10 @@ EOF
   if [ -e /tmp/out.png ] && [ "$(stat -c %u /tmp/out.png)" != "$(id -u)" ]; then
     rm -f /tmp/out.png 2>/dev/null || true
   fi
-  "${env_common[@]}" /usr/libexec/xdg-desktop-portal-wlr >"$dir/portal-wlr.log" 2>&1 &
-  echo $! >>"$dir/pids"
+  kavri_desktop_spawn "$dir" portal-wlr.log "${env_common[@]}" /usr/libexec/xdg-desktop-portal-wlr
   kavri_wl_wait kavri_wl_on_bus org.freedesktop.impl.portal.desktop.wlr ||
     { kavri_wl_fail "xdg-desktop-portal-wlr did not start"; return 0; }
-  "${env_common[@]}" /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
-  echo $! >>"$dir/pids"
+  kavri_desktop_spawn "$dir" portal.log "${env_common[@]}" /usr/libexec/xdg-desktop-portal
   kavri_wl_wait kavri_wl_has_screenshot ||
     { kavri_wl_fail "xdg-desktop-portal offers no Screenshot interface"; return 0; }
   echo "Wayland: sway on $KAVRI_WL_DISPLAY with the desktop portal" >&2
