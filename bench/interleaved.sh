@@ -2,7 +2,7 @@
 # tool once) so that load on the machine falls on all alike, then prints
 # medians and ratios. A tool is "name|command", OUT in the command standing
 # for the output file's name without its extension. Needs $work, a scratch
-# folder.
+# folder, and $build with bench/timer's run_timed built.
 
 # bench_rounds RUNS TOOL...
 bench_rounds() {
@@ -13,16 +13,14 @@ bench_rounds() {
       name=${entry%%|*}
       cmd=${entry#*|}
       out="$work/$name-$round"
-      # Wall time from the shell's microsecond clock; GNU time gives the peak
-      # resident kilobytes (its own wall time has 10 ms steps).
+      # Microseconds from spawn to exit and peak resident kilobytes, from
+      # bench/timer (no timeout or GNU time of its own inside the time).
       # A command that writes standard output to the file runs in bash,
       # which execs it once the redirection is set up.
       if [[ $cmd == *'>'* ]]; then run=(bash -c "${cmd//OUT/$out}"); else run=(${cmd//OUT/$out}); fi
-      start=$EPOCHREALTIME
-      /usr/bin/time -f "%M" -o "$work/$name.rss" "${run[@]}" >/dev/null 2>&1 ||
+      "$build/bin/run_timed" 600 "$work/$name.timed" "${run[@]}" >/dev/null 2>&1 ||
         { echo "$name failed: ${cmd//OUT/$out}" >&2; exit 1; }
-      end=$EPOCHREALTIME
-      echo "$(( ${end/./} - ${start/./} )) $(cat "$work/$name.rss")" >>"$work/$name.times"
+      cat "$work/$name.timed" >>"$work/$name.times"
       rm -f "$out".*
     done
   done

@@ -14,7 +14,7 @@ runs=${1:-7}
 size=${2:-3840x2160}
 
 "$root/scripts/deps.sh" bench
-BUILD_DIR=$build BUILD_TYPE=${BUILD_TYPE:-Release} "$root/scripts/build.sh" Kavri morvel save_as_bench >/dev/null
+BUILD_DIR=$build BUILD_TYPE=${BUILD_TYPE:-Release} "$root/scripts/build.sh" Kavri morvel save_as_bench run_timed >/dev/null
 kavri=$build/bin/Kavri
 
 work=$(mktemp -d)

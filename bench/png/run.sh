@@ -29,7 +29,7 @@ baseline=${BASELINE:-}
 kinds=(photo text flat mixed)
 
 "$root/scripts/deps.sh" bench
-BUILD_DIR=$build BUILD_TYPE=${BUILD_TYPE:-Release} "$root/scripts/build.sh" Kavri morvel make_screen png_limit >/dev/null
+BUILD_DIR=$build BUILD_TYPE=${BUILD_TYPE:-Release} "$root/scripts/build.sh" Kavri morvel make_screen png_limit run_timed >/dev/null
 kavri=$build/bin/Kavri
 
 work=$(mktemp -d -p /dev/shm)
@@ -89,17 +89,16 @@ show() {  # kind size
   display -window root "$(picture "$1" "$2")" 2>/dev/null || true
 }
 
-# Runs one tool once: appends "ms peakKB bytes" to its times file.
+# Runs one tool once: appends "tenths-of-ms peakKB bytes" to its times file.
 run_tool() {  # key command
   local out=$work/out cmd=${2//OUT/$work/out}
   rm -f "$out".*
-  local start=$EPOCHREALTIME
-  timeout 120 /usr/bin/time -f "%M" -o "$work/rss" $cmd >/dev/null 2>&1 || return 1
-  local end=$EPOCHREALTIME
-  local file
+  "$build/bin/run_timed" 120 "$work/timed" $cmd >/dev/null 2>&1 || return 1
+  local file us kb
   file=$(ls "$out".* 2>/dev/null | head -n1)
   [ -s "$file" ] || return 1
-  echo "$(( (${end/./} - ${start/./}) / 1000 )) $(cat "$work/rss") $(stat -c %s "$file")" >>"$work/$1.times"
+  read -r us kb <"$work/timed"
+  echo "$((us / 100)) $kb $(stat -c %s "$file")" >>"$work/$1.times"
 }
 
 # 0 .. N-1 in a new order each time, the same from run to run of the
@@ -117,6 +116,7 @@ shuffled() {  # N
   echo "${order[@]}"
 }
 
+ms() { echo "$1 / 10" | bc -l; }  # tenths of a ms
 median() {  # file column
   cut -d' ' -f"$2" "$1" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2] + v[NR/2+1]) / 2)}'
 }
@@ -169,7 +169,7 @@ for size in "${sizes[@]}"; do
         name=${entry%%|*}
         [ -s "$work/$name.times" ] || continue
         t=$(median "$work/$name.times" 1); m=$(median "$work/$name.times" 2); b=$(median "$work/$name.times" 3)
-        printf '%-18s %9d %9.1f %11.1f\n' "$name" "$t" "$(echo "$m / 1024" | bc -l)" "$(echo "$b / 1024" | bc -l)"
+        printf '%-18s %9.1f %9.1f %11.1f\n' "$name" "$(ms "$t")" "$(echo "$m / 1024" | bc -l)" "$(echo "$b / 1024" | bc -l)"
         eval "ms_${name//-/_}=$t; bytes_${name//-/_}=$b"
         case $name in kavri|kavri-base|*-jpg|*-1px) continue ;; esac
         if [ -z "$best" ] || [ "$t" -lt "$best_ms" ]; then best=$name; best_ms=$t; fi
@@ -178,13 +178,13 @@ for size in "${sizes[@]}"; do
       printf '%-18s %9s %9s %11.1f\n' "import (size only)" - - "$(echo "$import_size / 1024" | bc -l)"
       if [ "$import_size" -lt "$small_b" ]; then small=import; small_b=$import_size; fi
       printf 'limit: read %s ms + encode %s ms (%s)\n' "$read_ms" "$encode_ms" "$(awk '{print $8, "threads"}' <<<"$limit")"
-      summary+=("$(printf '| %s %s | %s | %d | %s %d | %.2f | %.2f | %d | %s %d | %.2f | %.0f | %.2f | %d | %d | %.2f |' \
-        "$size" "$kind" "$cpus" "$ms_kavri" "$best" "$best_ms" "$(echo "$ms_kavri / $best_ms" | bc -l)" \
+      summary+=("$(printf '| %s %s | %s | %.1f | %s %.1f | %.2f | %.2f | %d | %s %d | %.2f | %.0f | %.2f | %.1f | %.1f | %.2f |' \
+        "$size" "$kind" "$cpus" "$(ms "$ms_kavri")" "$best" "$(ms "$best_ms")" "$(echo "$ms_kavri / $best_ms" | bc -l)" \
         "$(echo "$ms_kavri / $ms_scrot" | bc -l)" "$(( bytes_kavri / 1024 ))" "$small" "$(( small_b / 1024 ))" \
         "$(echo "$bytes_kavri / $small_b" | bc -l)" "$(echo "$read_ms + $encode_ms" | bc -l)" \
-        "$(echo "$ms_kavri / ($read_ms + $encode_ms)" | bc -l)" "$ms_kavri_jpg" "$ms_scrot_jpg" \
-        "$(echo "$ms_kavri_jpg / $ms_scrot_jpg" | bc -l)")$(printf ' %d | %d |' "$ms_kavri_1px" "$ms_scrot_1px")$(
-          [ -z "$baseline" ] || printf ' %d | %.2f | %d |' "$ms_base_jpg" "$(echo "$ms_base_jpg / $ms_scrot_jpg" | bc -l)" "$ms_base_1px")")
+        "$(echo "$ms_kavri / 10 / ($read_ms + $encode_ms)" | bc -l)" "$(ms "$ms_kavri_jpg")" "$(ms "$ms_scrot_jpg")" \
+        "$(echo "$ms_kavri_jpg / $ms_scrot_jpg" | bc -l)")$(printf ' %.1f | %.1f |' "$(ms "$ms_kavri_1px")" "$(ms "$ms_scrot_1px")")$(
+          [ -z "$baseline" ] || printf ' %.1f | %.2f | %.1f |' "$(ms "$ms_base_jpg")" "$(echo "$ms_base_jpg / $ms_scrot_jpg" | bc -l)" "$(ms "$ms_base_1px")")")
     done
   done
   kill "$xvfb" 2>/dev/null || true
@@ -192,7 +192,7 @@ for size in "${sizes[@]}"; do
 done
 
 echo
-echo "Medians of $runs interleaved runs; ms wall time; KB file size; limit = screen read + PNG encoding in one process."
+echo "Medians of $runs interleaved runs; ms wall time from spawn to exit (bench/timer); KB file size; limit = screen read + PNG encoding in one process."
 echo "| screen | cpus | Kavri ms | fastest peer ms | Kavri/fastest | Kavri/scrot | Kavri KB | smallest peer KB | Kavri/smallest | limit ms | Kavri/limit | JPEG Kavri ms | scrot -q 75 ms | JPEG ratio | 1x1 Kavri ms | 1x1 scrot ms |$(
   [ -z "$baseline" ] || echo " JPEG baseline ms | baseline ratio | 1x1 baseline ms |")"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|$([ -z "$baseline" ] || echo "---|---|---|")"

@@ -209,11 +209,15 @@ TEST(WaylandCapture, OpenedPictureGoesToTheClipboard)
     ASSERT_TRUE(picture.save(file));
     ASSERT_TRUE(copyText(kBefore));
     WindowedKavri window;
+    const QImage beforeDialog = desktop().screen();
     ASSERT_TRUE(desktop().pressKeys("ctrl+o"));
     // Typed keys go to whatever has focus: the dialog must be up first,
-    // which on a slow machine (two cores, the sanitizer build) takes time,
-    // and GNOME does not tell a test when it is.
-    KavriTest::pump(4000);
+    // which on a slow machine (two cores, the sanitizer build) takes
+    // seconds, and GNOME and KWin do not tell a test when it is; the
+    // screen does.
+    ASSERT_TRUE(waitFor([&] { return differingPixels(desktop().screen(), beforeDialog) > 10000; }, 15000))
+        << "no dialog came up";
+    KavriTest::pump(1000);
     ASSERT_TRUE(desktop().typeText(file));
     ASSERT_TRUE(desktop().pressKeys("Return"));
     const QImage pasted = waitForPastedImage();
