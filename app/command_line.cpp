@@ -1,5 +1,4 @@
 #include "command_line.h"
-#include "file_commands.h"
 #include "while_reading.h"
 
 #include "capture/session.h"
@@ -21,6 +20,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -481,11 +481,12 @@ ScreenReader& readerFor(const Options& o, const Capture::Request& request, const
 }
 
 // Takes the picture as the request says, running events while it waits.
-Capture::Result capture(const Capture::Request& request, const PlatformParts& platform)
+Capture::Result capture(
+    const Capture::Request& request, const PlatformParts& platform, Capture::AreaChooser chooser)
 {
     std::optional<Capture::Result> result;
     QEventLoop loop;
-    Capture::Session session(platform);
+    Capture::Session session(platform, std::move(chooser));
     session.start(request, [&](const Capture::Result& r) {
         result = r;
         loop.quit();
@@ -594,7 +595,13 @@ bool readsOnlyTheScreen(const Options& o)
     return o.destination != Destination::None && !o.clipboard && o.request.target != Target::ChosenArea;
 }
 
-int run(const Options& o, const PlatformParts& platform)
+void end(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+int run(const Options& o, const PlatformParts& platform, Capture::AreaChooser chooser)
 {
     Capture::Request request = o.request;
     if (o.screen.wanted) {
@@ -623,7 +630,7 @@ int run(const Options& o, const PlatformParts& platform)
     });
     const PlatformParts parts{readerFor(o, request, jpegFile, platform.screen, pngReader, jpegReader),
         platform.windows, platform.clipboard, platform.waiting};
-    const Capture::Result result = capture(request, parts);
+    const Capture::Result result = capture(request, parts, std::move(chooser));
     if (result.taken.cancelled())
         return fail("the selection was abandoned; nothing was written");
     if (result.taken.failed())

@@ -61,8 +61,15 @@ QString versionLine();
 // no rectangle chosen on our overlay.
 bool readsOnlyTheScreen(const Options& options);
 
-// Runs a parsed, valid command line through the session's window system.
-int run(const Options& options, const PlatformParts& platform);
+// Ends a command-line run at once: everything is written and the clipboard
+// is in safe hands, and a script or hotkey waiting for us gains nothing
+// from Qt's teardown, which reads the font folders (40 ms on a 4K
+// screen's run).
+[[noreturn]] void end(int status);
+
+// Runs a parsed, valid command line through the session's window system;
+// a chosen rectangle is asked of the chooser.
+int run(const Options& options, const PlatformParts& platform, Capture::AreaChooser chooser = {});
 // Says why on the error stream, as the command line says every failure;
 // the exit status of a failure.
 int fail(const QString& line);

@@ -155,5 +155,3 @@ void ReportConversion(const Runtime::Status& ended)
 }
 
 }  // namespace Module2
-
-Module2::Converter converterBesideKavri() { return {Runtime::AppPath() + "/morvel"}; }

@@ -22,6 +22,3 @@ void AddRecentFile(const QString& path);
 void ReportConversion(const Runtime::Status& ended);
 
 }  // namespace Module2
-
-// morvel as installed, beside Kavri.
-Module2::Converter converterBesideKavri();

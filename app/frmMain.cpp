@@ -5,6 +5,7 @@
 
 #include "file_commands.h"
 
+#include "capture/frmDesktop.h"
 #include "capture/frmSize.h"
 #include "capture/session.h"
 #include "files/converter.h"
@@ -77,7 +78,8 @@ protected:
 frmMain& MainForm() { return *theMainForm; }
 bool MainFormExists() { return theMainForm != nullptr; }
 
-frmMain::frmMain(const PlatformParts& platform) : platform_(platform), session_(platform)
+frmMain::frmMain(const PlatformParts& platform)
+    : platform_(platform), session_(platform, frmDesktop::chooserOn({platform.windows, platform.waiting}))
 {
     theMainForm = this;
     Module2::SetCaptureReceiver(this);

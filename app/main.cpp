@@ -1,13 +1,10 @@
 #include "command_line.h"
-#include "frmMain.h"
-#include "images.h"
+#include "widgets_part.h"
 
-#include "capture/frmDesktop.h"
 #include "platform/clipboard_holder.h"
 #include "platform/platform.h"
-#include "runtime/translations.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,33 +26,6 @@ void keepQtNotesQuiet(QtMsgType type, const QMessageLogContext&, const QString& 
 {
     if (type == QtFatalMsg || type == QtCriticalMsg)
         CommandLine::print(stderr, message + "\n");
-}
-
-int runWindow(QApplication& app, const PlatformParts& platform)
-{
-    QApplication::setWindowIcon(Images::programIcon());
-    Runtime::LoadQtTranslations();
-    int status = 0;
-    {
-        frmMain form(platform);
-        form.Form_Load();
-        form.showPlaced();
-        status = app.exec();
-    }
-    // The last capture stays pasteable after we end.
-    (void)platform.clipboard.keepClipboard();
-    frmDesktop::Unload();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return status;
-}
-
-// Everything is written and the clipboard is in safe hands: a script or
-// hotkey waiting for us gains nothing from Qt's teardown, which reads the
-// font folders (40 ms on a 4K screen's run).
-[[noreturn]] void endCommandLine(int status)
-{
-    std::fflush(nullptr);
-    std::_Exit(status);
 }
 
 }  // namespace
@@ -92,20 +62,8 @@ int main(int argc, char* argv[])
         if (CommandLine::readsOnlyTheScreen(options))
             if (const std::unique_ptr<Platform> screenOnly = Platform::composeScreenReading()) {
                 QCoreApplication app(argc, argv);
-                endCommandLine(CommandLine::run(options, screenOnly->parts()));
+                CommandLine::end(CommandLine::run(options, screenOnly->parts()));
             }
     }
-    // A Wayland session gets Qt's Wayland windows, X11 where Qt has none.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
-    QApplication app(argc, argv);
-    const Runtime::Result<std::unique_ptr<Platform>> composed = Platform::compose();
-    if (commandLine)
-        endCommandLine(composed ? CommandLine::run(options, (*composed)->parts())
-                                : CommandLine::fail(composed.failure().message));
-    if (!composed) {
-        CommandLine::print(stderr, composed.failure().message + "\n");
-        return CommandLine::kFailure;
-    }
-    return runWindow(app, (*composed)->parts());
+    return runWithWidgets(argc, argv, commandLine ? &options : nullptr);
 }

@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // Left, top, right, bottom in pixels; right and bottom exclusive.
@@ -59,6 +60,8 @@ struct Result {
 
 inline const QString kNoPointerArrow =
     QStringLiteral("このデスクトップはポインターの位置を知らせないため、矢印なしで取り込みました");
+// A session given no chooser was asked for a chosen rectangle.
+inline const QString kNoAreaChooser = QStringLiteral("Kavri cannot show the rectangle chooser in this run.");
 inline const QString kPointerAlwaysDrawn =
     QStringLiteral("このデスクトップは画面の画像に必ずポインターを描き込むため、矢印も写っています");
 
@@ -68,6 +71,12 @@ Result grabArea(ScreenReader& screen, const Rect& screenRect);
 Result grabWindow(ScreenReader& screen, Target which);
 // A rectangle of a picture of the screen taken earlier.
 Result cropPicture(const QImage& screen, const Rect& screenRect);
+
+// Lets the user choose a rectangle on a frozen picture of the screen (the
+// windowed program's overlay): chosen runs once, with the rectangle in
+// screen pixels (none when the user gives up) and the picture as shown.
+using Chosen = std::function<void(const std::optional<Rect>& chosen, const QImage& shown)>;
+using AreaChooser = std::function<void(const QImage& frozen, Chosen chosen)>;
 
 // 32 x 32, opaque arrow on a transparent ground, tip at kArrowHotSpot.
 const QImage& arrowPicture();

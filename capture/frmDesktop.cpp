@@ -54,6 +54,13 @@ void frmDesktop::Unload()
 
 void frmDesktop::Form_Load() { Dragging = 0; }
 
+Capture::AreaChooser frmDesktop::chooserOn(const Parts& platform)
+{
+    return [platform](const QImage& frozen, Capture::Chosen chosen) {
+        Get().choose(platform, frozen, std::move(chosen));
+    };
+}
+
 void frmDesktop::choose(const Parts& platform, const QImage& frozen, Chosen chosen)
 {
     windows_ = &platform.windows;
@@ -63,7 +70,8 @@ void frmDesktop::choose(const Parts& platform, const QImage& frozen, Chosen chos
     origin_ = QPoint(0, 0);
     Runtime::placeOnDevice(*this, QRect(QPoint(0, 0), frozen.size()));
     Runtime::SetMousePointer(*this, Runtime::vbCrosshair);
-    windows_->showOverScreen(*this);
+    if (!windows_->showOverScreen(*this))
+        show();
     drawOnScreen();
     takeKeyboard();
 }

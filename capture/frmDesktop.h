@@ -30,6 +30,8 @@ public:
     // Shows the frozen screen with the cross-hair and takes the keyboard;
     // reports once, after the overlay has closed.
     void choose(const Parts& platform, const QImage& frozen, Chosen chosen);
+    // The overlay as a capture session's chooser, on these parts.
+    static Capture::AreaChooser chooserOn(const Parts& platform);
 
     void Form_Load();
     // x, y: the overlay's device pixels.

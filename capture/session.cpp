@@ -1,13 +1,11 @@
 #include "session.h"
 
-#include "frmDesktop.h"
-
 #include <utility>
 
 namespace Capture {
 
-Session::Session(ScreenReader& screen, WindowSystem& windows, EventWaiting& waiting)
-    : screen_(screen), windows_(windows), waiting_(waiting)
+Session::Session(ScreenReader& screen, WindowSystem& windows, AreaChooser chooser)
+    : screen_(screen), windows_(windows), chooser_(std::move(chooser))
 {
     Timer1.setInterval(kDesignDelay);
     Timer1.onTimer = [this] { Timer1_Timer(); };
@@ -61,10 +59,13 @@ void Session::chooseArea()
         finish({frozen.failure(), {}});
         return;
     }
-    frmDesktop::Get().choose({windows_, waiting_}, std::move(frozen).value(),
-        [this](const std::optional<Rect>& chosen, const QImage& shown) {
-            finish(chosen ? cropPicture(shown, *chosen) : Result{Runtime::kCancelled, {}});
-        });
+    if (!chooser_) {
+        finish({Runtime::Failure{Runtime::errPermissionDenied, kNoAreaChooser}, {}});
+        return;
+    }
+    chooser_(std::move(frozen).value(), [this](const std::optional<Rect>& chosen, const QImage& shown) {
+        finish(chosen ? cropPicture(shown, *chosen) : Result{Runtime::kCancelled, {}});
+    });
 }
 
 // The arrow goes in once, and the note tells what the picture shows.

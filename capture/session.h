@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace Capture {
 
@@ -20,9 +21,10 @@ class Session {
 public:
     using Done = std::function<void(const Result&)>;
 
-    Session(ScreenReader& screen, WindowSystem& windows, EventWaiting& waiting);
-    explicit Session(const PlatformParts& platform)
-        : Session(platform.screen, platform.windows, platform.waiting)
+    // Without a chooser, a chosen rectangle cannot be asked for.
+    Session(ScreenReader& screen, WindowSystem& windows, AreaChooser chooser = {});
+    explicit Session(const PlatformParts& platform, AreaChooser chooser = {})
+        : Session(platform.screen, platform.windows, std::move(chooser))
     {
     }
     Session(const Session&) = delete;
@@ -49,7 +51,7 @@ private:
 
     ScreenReader& screen_;
     WindowSystem& windows_;
-    EventWaiting& waiting_;
+    AreaChooser chooser_;
     Request request_;
     Done done_;
 };

@@ -4,6 +4,7 @@
 #include "runtime/errors.h"
 #include "runtime/bmp_writer.h"
 #include "runtime/pictures.h"
+#include "runtime/program.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -381,3 +382,5 @@ void WaitForConverters()
 }
 
 }  // namespace Module2
+
+Module2::Converter converterBesideKavri() { return {Runtime::AppPath() + "/morvel"}; }

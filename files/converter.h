@@ -130,3 +130,6 @@ int RunningConverters();
 void WaitForConverters();
 
 }  // namespace Module2
+
+// morvel as installed, beside Kavri.
+Module2::Converter converterBesideKavri();

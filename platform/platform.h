@@ -96,8 +96,9 @@ public:
     virtual void setPointerVisible(bool visible) = 0;
 
     // Shows a window of the screen's size over the whole screen, above
-    // everything, at the screen's top-left corner.
-    virtual void showOverScreen(QWidget& window);
+    // everything, at the screen's top-left corner; false where the window's
+    // own show() does that, which the caller then calls.
+    virtual bool showOverScreen(QWidget&) { return false; }
     // Whether a top-level window goes where it is moved; otherwise windows
     // that must stand at a point go inside the one below them.
     virtual bool placesWindows() const { return true; }

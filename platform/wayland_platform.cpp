@@ -250,7 +250,7 @@ public:
     // The compositor draws the pointer; portal pictures leave it out.
     void setPointerVisible(bool) override { }
 
-    void showOverScreen(QWidget& window) override
+    bool showOverScreen(QWidget& window) override
     {
         // Only the compositor places windows: a full-screen one covers the
         // output from its corner.
@@ -261,6 +261,7 @@ public:
                     window.size() == window.screen()->geometry().size();
             },
             2000, 5);
+        return true;
     }
 
     bool placesWindows() const override { return false; }

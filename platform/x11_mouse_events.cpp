@@ -38,7 +38,7 @@ std::optional<QPoint> X11MouseEvents::rootPosition(QWidget& window, const QMouse
 {
     const QEvent::Type kind =
         event.type() == QEvent::MouseButtonDblClick ? QEvent::MouseButtonPress : event.type();
-    const auto id = xcb_window_t(window.winId());
+    const xcb_window_t id = xWindowOf(window);
     const qreal factor = window.devicePixelRatioF();
     for (auto it = seen_.begin(); it != seen_.end(); ++it) {
         const QPointF logical = it->local / factor;

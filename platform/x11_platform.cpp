@@ -370,7 +370,12 @@ public:
         return WindowSystem::mouseEventPosition(window, event);
     }
 
-    QRect windowRect(QWidget& window) override { return x_.outerRect(xcb_window_t(window.winId())); }
+    // A window not yet made on the X server stands nowhere on the screen.
+    QRect windowRect(QWidget& window) override
+    {
+        const xcb_window_t id = xWindowOf(window);
+        return id ? x_.outerRect(id) : QRect();
+    }
 
     QPoint pointerPos() override
     {
@@ -543,8 +548,11 @@ public:
 
     void waitUntilHidden(QWidget& window, int timeoutMs) override
     {
+        const xcb_window_t id = xWindowOf(window);
+        if (!id)
+            return;  // never made on the X server, so never shown
         xcb_connection_t* conn = x_.conn();
-        const xcb_window_t frame = x_.topLevelOf(xcb_window_t(window.winId()));
+        const xcb_window_t frame = x_.topLevelOf(id);
         processEventsUntil(
             [&] {
                 x_.sync();

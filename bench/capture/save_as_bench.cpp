@@ -3,7 +3,6 @@
 // taking and writing the same screen, interleaved; medians in milliseconds.
 // Usage: save_as_bench RUNS   (under the X server to measure)
 
-#include "app/file_commands.h"
 #include "capture/capture.h"
 #include "files/converter.h"
 #include "files/files.h"

@@ -111,9 +111,8 @@ TEST(Install, WithNoHelpFileFOneSaysSo)
     // A Kavri copied to a folder of its own, with no help file beside it
     // or in a data folder next to it.
     QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkdir("bin"));
-    const QString program = dir.filePath("bin/Kavri");
-    ASSERT_TRUE(QFile::copy(QString(KAVRI_BIN_DIR) + "/Kavri", program));
+    const QString program = copyKavriInto(dir.path());
+    ASSERT_FALSE(program.isEmpty());
     TempConfig config;
     QProcess kavri;
     const QString pid = pressFOneIn(kavri, program);

@@ -80,18 +80,10 @@ public:
     void setPointerVisible(bool) override { }
 };
 
-class NoWaiting final : public EventWaiting {
-public:
-    void pause(int) override { }
-    void flush() override { }
-    void waitUntilHidden(QWidget&, int) override { }
-};
-
 struct SessionTest : ::testing::Test {
     FakeScreen screen;
     FakeWindows windows;
-    NoWaiting waiting;
-    Capture::Session session{screen, windows, waiting};
+    Capture::Session session{screen, windows};
     std::vector<Result> results;
 
     void start(const Request& request)

@@ -466,6 +466,30 @@ TEST(CommandLine, ChosenRegionOnTheFrozenScreenAndEscAbandons)
     EXPECT_EQ(differingPixels(QImage(dir.filePath("drag.png")), pattern.copy(20, 30, 150, 100)), 0);
 }
 
+// A run that only writes the screen to a file never loads the widget code
+// (a fifth of its start); a run that needs windows or the clipboard loads
+// it from beside the program, and works.
+TEST(CommandLine, OnlyRunsThatNeedWindowsLoadTheWidgetsPart)
+{
+    QTemporaryDir dir;
+    const struct {
+        QStringList args;
+        bool widgets;
+    } cases[] = {
+        {{"--region=0,0,8,8", "--output=" + dir.filePath("a.png")}, false},
+        {{"--desktop", "--output=" + dir.filePath("b.jpg")}, false},
+        {{"--region=0,0,8,8", "--clipboard"}, true},
+        {{"--region=0,0,8,8", "--output=" + dir.filePath("c.png"), "--clipboard"}, true},
+    };
+    for (const auto& c : cases) {
+        const Ended run = CommandLineKavri(QStringList{"LD_DEBUG=files", kKavri} + c.args, "env").finish();
+        const QString said = c.args.join(' ');
+        EXPECT_EQ(run.status, 0) << said.toStdString() << ": " << run.err.toStdString();
+        EXPECT_EQ(run.err.contains("kavri-widgets.so"), c.widgets) << said.toStdString();
+        EXPECT_EQ(run.err.contains("libQt6Widgets.so"), c.widgets) << said.toStdString();
+    }
+}
+
 TEST(CommandLine, ClipboardGetsThePictureAndKavriEndsAtOnce)
 {
     const QImage pattern = rgb(patternImage(160, 120, 26));

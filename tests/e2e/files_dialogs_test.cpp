@@ -89,8 +89,8 @@ TEST(WholeProgramFiles, KavriWithoutItsConverterSaysSoAndStillMovesCurPath)
 {
     TempConfig config;
     QTemporaryDir bin, folder;
-    const QString copy = bin.path() + "/Kavri";
-    ASSERT_TRUE(QFile::copy(QString(KAVRI_BIN_DIR) + "/Kavri", copy));
+    const QString copy = copyKavriInto(bin.path());
+    ASSERT_FALSE(copy.isEmpty());
     KavriProcess kavri(config.path(), {}, copy);
     ASSERT_NE(kavri.window(), 0u);
     saveAs(kavri, folder.path() + "/x.jpg");

@@ -181,6 +181,16 @@ QImage patternImage(int width, int height, int seed)
     return image;
 }
 
+QString copyKavriInto(const QString& prefix)
+{
+    const QString built = QString(KAVRI_BIN_DIR);
+    const QString part = "/lib/kavri/kavri-widgets.so";
+    const bool copied = QDir().mkpath(prefix + "/bin") && QDir().mkpath(prefix + "/lib/kavri") &&
+        QFile::copy(built + "/Kavri", prefix + "/bin/Kavri") &&
+        QFile::copy(built + "/.." + part, prefix + part);
+    return copied ? prefix + "/bin/Kavri" : QString();
+}
+
 int runProgram(const QString& program, const QStringList& args, QByteArray* out, int timeoutMs)
 {
     // Output goes through a file: reading a pipe while our own event loop

@@ -101,6 +101,11 @@ QByteArray clipboardData(const QString& target);
 QImage clipboardImage();  // decoded from image/png
 void setClipboardText(const QString& text);
 
+// The built Kavri copied to <prefix>/bin/Kavri with its widgets part where
+// it looks for it (<prefix>/lib/kavri); returns the copy's path, empty
+// when a copy failed.
+QString copyKavriInto(const QString& prefix);
+
 // Runs a program to completion; returns its exit status (-1 when it
 // could not start) and fills standard output when asked.
 int runProgram(

@@ -31,11 +31,7 @@ namespace {
 // the screen for it.
 class UnnamedKavri {
 public:
-    UnnamedKavri()
-    {
-        copy_ = dir_.filePath("Kavri");
-        QFile::copy(kKavri, copy_);
-    }
+    UnnamedKavri() { copy_ = KavriTest::copyKavriInto(dir_.path()); }
     Ended run(const QStringList& args, const QMap<QString, QString>& env = {})
     {
         QTemporaryDir config;

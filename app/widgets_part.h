@@ -1,0 +1,17 @@
+#pragma once
+// The part of Kavri built on Qt's widgets: the main window, the overlay,
+// dialogs and printing. A command-line run that only reads the screen into
+// a file never loads it (QtWidgets and QtPrintSupport cost a fifth of such
+// a run's start); every other run loads it from beside the program and
+// hands it the run.
+
+#include "command_line.h"
+
+// Loads the widgets part and runs the windowed program, or the command
+// line when one is given; says why and fails when the part cannot be
+// loaded.
+int runWithWidgets(int& argc, char** argv, const CommandLine::Options* commandLine);
+
+// What the widgets part exports: its run, under this name.
+using WidgetsRun = int(int& argc, char** argv, const CommandLine::Options* commandLine);
+inline constexpr char kWidgetsRunName[] = "kavriRunWithWidgets";
