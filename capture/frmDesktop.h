@@ -21,7 +21,7 @@ public:
 
     // The chosen rectangle in screen pixels (none for Esc) and the
     // overlay's picture as it showed then.
-    using Chosen = std::function<void(const std::optional<Rect>& chosen, const QImage& shown)>;
+    using Chosen = Capture::Chosen;
     // The window system the overlay shows on and takes its events from.
     struct Parts {
         WindowSystem& windows;

@@ -182,6 +182,38 @@ TEST_F(SessionTest, AFailedReadGivesItsMessage)
     }
 }
 
+// A chosen rectangle: the chooser handed in gets the whole screen, read
+// once, and the capture is the rectangle it reports of the picture it
+// showed; giving up cancels; a session given no chooser says so.
+TEST_F(SessionTest, AChosenRectangleComesFromTheChooserItIsGiven)
+{
+    std::optional<QImage> frozen;
+    const QImage shownByChooser = FakeScreen::pattern(320, 240).mirrored();
+    std::optional<Rect> reported = Rect{10, 20, 110, 70};
+    Capture::Session choosing(screen, windows, [&](const QImage& picture, Capture::Chosen chosen) {
+        frozen = picture;
+        chosen(reported, shownByChooser);
+    });
+    choosing.start({Target::ChosenArea}, [this](const Result& r) { results.push_back(r); });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(frozen, screen.shown);
+    EXPECT_EQ(screen.reads, 1);
+    ASSERT_TRUE(results.front().taken.ok());
+    EXPECT_EQ(results.front().taken->area, *reported);
+    EXPECT_EQ(results.front().taken->image, crop(shownByChooser, *reported));
+
+    reported.reset();
+    results.clear();
+    choosing.start({Target::ChosenArea}, [this](const Result& r) { results.push_back(r); });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results.front().taken.cancelled());
+
+    results.clear();
+    const Result unchosen = takeAtOnce({Target::ChosenArea});
+    ASSERT_TRUE(unchosen.taken.failed());
+    EXPECT_EQ(unchosen.taken.failure().message, Capture::kNoAreaChooser);
+}
+
 TEST_F(SessionTest, TheActiveWindowFromItsRectangleOrTheCompositorsPicture)
 {
     screen.activeWindow = QRect(20, 30, 100, 60);
