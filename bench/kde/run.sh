@@ -11,7 +11,7 @@ build=${BUILD_DIR:-$root/build-release}
 runs=${1:-9}
 
 "$root/scripts/deps.sh" test
-BUILD_DIR=$build BUILD_TYPE=${BUILD_TYPE:-Release} "$root/scripts/build.sh" Kavri >/dev/null
+BUILD_DIR=$build BUILD_TYPE=${BUILD_TYPE:-Release} "$root/scripts/build.sh" Kavri run_timed >/dev/null
 BUILD_DIR=$build . "$root/scripts/kde.sh"
 trap 'eval "$KAVRI_KDE_STOP"' EXIT
 [ -z "$KAVRI_KDE_ERROR" ] || { echo "$KAVRI_KDE_ERROR" >&2; exit 1; }
@@ -22,11 +22,14 @@ work=$("${as_user[@]}" mktemp -d)
 on_kde=("${as_user[@]}" env -u DISPLAY HOME="$KAVRI_KDE_HOME" XDG_RUNTIME_DIR="$KAVRI_KDE_RUNTIME"
         WAYLAND_DISPLAY="$KAVRI_KDE_DISPLAY" DBUS_SESSION_BUS_ADDRESS="$KAVRI_KDE_BUS" XDG_CURRENT_DESKTOP=KDE
         XDG_SESSION_TYPE=wayland XDG_CONFIG_HOME="$work")
-"${as_user[@]}" cp "$build/bin/Kavri" "$work/KavriUnnamed"
+# The copy keeps the build's layout: its widgets part in ../lib/kavri.
+"${as_user[@]}" mkdir -p "$work/unnamed/bin" "$work/unnamed/lib/kavri"
+"${as_user[@]}" cp "$build/bin/Kavri" "$work/unnamed/bin/Kavri"
+"${as_user[@]}" cp "$build/lib/kavri/kavri-widgets.so" "$work/unnamed/lib/kavri/"
 
 tools=(
   "kavri-kwin|$build/bin/Kavri --desktop --output=OUT.png"
-  "kavri-portal|$work/KavriUnnamed --desktop --output=OUT.png"
+  "kavri-portal|$work/unnamed/bin/Kavri --desktop --output=OUT.png"
   "spectacle|spectacle --background --nonotify --fullscreen --output OUT.png"
 )
 for round in $(seq "$runs"); do
@@ -34,11 +37,10 @@ for round in $(seq "$runs"); do
     name=${entry%%|*}
     cmd=${entry#*|}
     out="$work/$name-$round"
-    start=$EPOCHREALTIME
-    "${on_kde[@]}" /usr/bin/time -f "%M" -o "$out.rss" ${cmd//OUT/$out} >/dev/null 2>&1 ||
+    # Microseconds from spawn to exit and peak kilobytes (bench/timer).
+    "${on_kde[@]}" "$build/bin/run_timed" 120 "$out.timed" ${cmd//OUT/$out} >/dev/null 2>&1 ||
       { echo "$name failed: ${cmd//OUT/$out}" >&2; exit 1; }
-    end=$EPOCHREALTIME
-    echo "$(( ${end/./} - ${start/./} )) $(cat "$out.rss")" >>"$work/$name.times"
+    cat "$out.timed" >>"$work/$name.times"
     rm -f "$out".*
   done
 done
