@@ -449,11 +449,17 @@ QTransform layoutTurn(int32_t transform)
 Shot failed(const QString& why) { return Shot{true, QImage(), why}; }
 
 // RGB32 keeps its padding byte at 0xff; a compositor's X byte may be 0.
+// The sizes are read once: QImage's accessors are calls into Qt, and one
+// per pixel made this loop most of a 4K capture's time.
 void makeOpaque(QImage& screen)
 {
-    for (int y = 0; y < screen.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(screen.scanLine(y));
-        for (int x = 0; x < screen.width(); ++x)
+    const int width = screen.width();
+    const int height = screen.height();
+    const qsizetype stride = screen.bytesPerLine();
+    uchar* bits = screen.bits();
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
+        for (int x = 0; x < width; ++x)
             row[x] |= 0xff000000u;
     }
 }
