@@ -1,9 +1,9 @@
 #pragma once
 // The part of Kavri built on Qt's widgets: the main window, the overlay,
-// dialogs and printing. A command-line run that only reads the screen into
-// a file never loads it (QtWidgets and QtPrintSupport cost a fifth of such
-// a run's start); every other run loads it from beside the program and
-// hands it the run.
+// dialogs and printing, and Wayland under Qt's plugin. A command-line run
+// that only reads an X11 screen into a file never loads it (QtWidgets and
+// QtPrintSupport cost a fifth of such a run's start); every other run
+// loads it from beside the program and hands it the run.
 
 #include "command_line.h"
 
