@@ -12,13 +12,8 @@
 
 #include <xcb/xcb.h>
 
-#include <QWidget>
-
 class QMouseEvent;
-
-// A widget's X window, 0 until it is made on the server; read inline, as
-// this layer calls no widget code (see platform/CMakeLists.txt).
-inline xcb_window_t xWindowOf(const QWidget& window) { return xcb_window_t(window.internalWinId()); }
+class QWidget;
 
 class X11MouseEvents final : private QAbstractNativeEventFilter {
 public:

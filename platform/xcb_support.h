@@ -1,9 +1,10 @@
 #pragma once
 // What every X11 part needs of xcb: connections and replies that free
-// themselves, and atoms by name.
+// themselves, atoms by name, and a widget's X window.
 
 #include <xcb/xcb.h>
 
+#include <QWidget>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,3 +30,7 @@ inline xcb_atom_t internAtom(xcb_connection_t* conn, const char* name)
         xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, uint16_t(std::strlen(name)), name), nullptr));
     return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
+
+// A widget's X window, 0 until it is made on the server; read inline, as
+// this layer calls no widget code (see platform/CMakeLists.txt).
+inline xcb_window_t xWindowOf(const QWidget& window) { return xcb_window_t(window.internalWinId()); }
