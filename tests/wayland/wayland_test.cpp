@@ -214,10 +214,23 @@ TEST(WaylandCapture, OpenedPictureGoesToTheClipboard)
     // Typed keys go to whatever has focus: the dialog must be up first,
     // which on a slow machine (two cores, the sanitizer build) takes
     // seconds, and GNOME and KWin do not tell a test when it is; the
-    // screen does.
-    ASSERT_TRUE(waitFor([&] { return differingPixels(desktop().screen(), beforeDialog) > 10000; }, 15000))
+    // screen does. The dialog covers far more than the main window's
+    // title bar, which changes as the focus leaves it, and it is ready
+    // once it has stopped changing (but for its text cursor).
+    ASSERT_TRUE(waitFor([&] { return differingPixels(desktop().screen(), beforeDialog) > 50000; }, 15000))
         << "no dialog came up";
-    KavriTest::pump(1000);
+    QImage shown = desktop().screen();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            KavriTest::pump(500);
+            const QImage now = desktop().screen();
+            const bool settled = differingPixels(now, shown) < 100;
+            shown = now;
+            return settled;
+        },
+        15000))
+        << "the dialog kept changing";
+    KavriTest::pump(500);
     ASSERT_TRUE(desktop().typeText(file));
     ASSERT_TRUE(desktop().pressKeys("Return"));
     const QImage pasted = waitForPastedImage();
