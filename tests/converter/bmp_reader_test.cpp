@@ -292,6 +292,27 @@ TEST_F(reader_test, rows_across_bands_come_in_order)
 // Rows of the largest picture a header can describe end about 12 GiB into
 // the file; a 32-bit position would wrap into the hole and read zeros. A
 // sparse file holds only the two top rows, at its very end.
+TEST_F(reader_test, rows_of_a_file_on_a_cold_disk_come_in_order)
+{
+    // 7 MB: bands fetched in four chunks, the lowest one partly headers,
+    // as morvel's own run asks for them.
+    bmp_fixture picture{.width = 1600, .height = 1500};
+    for (unsigned y = 0; y < picture.height; ++y)
+        for (unsigned x = 0; x < picture.width; ++x)
+            picture.pixels.push_back((y * 0x10001u) ^ (x * 0x9E37u));
+    fs::path file = store(picture);
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    bool dropped = drop_from_cache(fd);
+    close(fd);
+    if (!dropped)
+        GTEST_SKIP() << "this file system keeps its files in memory";
+
+    opened_reader opened(file);
+    for (unsigned y = 0; y < picture.height; ++y)
+        ASSERT_EQ(opened.next_row(), expected_row(picture, y)) << "row " << y;
+}
+
 TEST_F(reader_test, rows_beyond_4_gib_are_read_from_their_place)
 {
     bmp_fixture tiny{.width = 1, .height = 1, .pixels = {0}};

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <grp.h>
 #include <iterator>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -316,6 +318,31 @@ std::vector<jpeg_segment> jpeg_segments(const bytes& file)
     if (file.size() >= 2 && file[file.size() - 2] == 0xFF && file.back() == 0xD9)
         segments.push_back({0xD9, {}});
     return segments;
+}
+
+uint64_t page_size() { return uint64_t(sysconf(_SC_PAGESIZE)); }
+
+uint64_t cached_pages(int fd, uint64_t start, uint64_t length)
+{
+    uint64_t page = page_size();
+    void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+    if (view == MAP_FAILED)
+        return 0;
+    std::vector<unsigned char> cached(length / page);
+    uint64_t count = 0;
+    if (mincore(view, length, cached.data()) == 0)
+        for (unsigned char flags : cached)
+            count += flags & 1;
+    munmap(view, length);
+    return count;
+}
+
+bool drop_from_cache(int fd)
+{
+    uint64_t page = page_size();
+    struct stat info;
+    return fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 && fstat(fd, &info) == 0 &&
+        cached_pages(fd, 0, uint64_t(info.st_size) / page * page) == 0;
 }
 
 void morvel_test::SetUp()
