@@ -151,16 +151,27 @@ for size in "${sizes[@]}"; do
       entries+=("kavri-1px|$kavri --region=0,0,1,1 --output=OUT.png" "scrot-1px|scrot -o -a 0,0,1,1 OUT.png")
       [ -z "$baseline" ] || entries+=("base-jpg|$baseline --desktop --output=OUT.jpg --quality=75"
         "base-1px|$baseline --region=0,0,1,1 --output=OUT.png")
+      # The limit is measured in the rounds too: measured apart, a change
+      # in the machine's load between the two moved Kavri/limit by a tenth.
+      # Each time it is the median of three in one process, since a
+      # process's first read of the screen is slower (the shared memory
+      # and the buffer are new), so that it stays the best the machine does.
+      entries+=("limit|")
       rm -f "$work"/*.times
       for _ in $(seq "$runs"); do
         for i in $(shuffled "${#entries[@]}"); do
           entry=${entries[$i]}
+          if [ "${entry%%|*}" = limit ]; then
+            "${pin[@]}" "$build/bin/png_limit" 3 | awk '{printf "%d %d %s\n", $2 * 10, $4 * 10, $8}' >>"$work/limit.times"
+            continue
+          fi
           run_tool "${entry%%|*}" "${pin[*]} ${entry#*|}" || echo "${entry%%|*} failed on $key" >&2
         done
       done
-      limit=$("${pin[@]}" "$build/bin/png_limit" "$runs")
-      read_ms=$(awk '{print $2}' <<<"$limit")
-      encode_ms=$(awk '{print $4}' <<<"$limit")
+      unset 'entries[-1]'
+      read_ms=$(ms "$(median "$work/limit.times" 1)")
+      encode_ms=$(ms "$(median "$work/limit.times" 2)")
+      threads=$(median "$work/limit.times" 3)
       echo
       echo "== $size $kind, cpus: $cpus (pixels equal to scrot's: $([ "$same" = 0 ] && echo yes || echo "no, $same differ")$jpeg_same)"
       printf '%-18s %9s %9s %11s\n' tool "ms" "peak MB" "file KB"
@@ -177,7 +188,7 @@ for size in "${sizes[@]}"; do
       done
       printf '%-18s %9s %9s %11.1f\n' "import (size only)" - - "$(echo "$import_size / 1024" | bc -l)"
       if [ "$import_size" -lt "$small_b" ]; then small=import; small_b=$import_size; fi
-      printf 'limit: read %s ms + encode %s ms (%s)\n' "$read_ms" "$encode_ms" "$(awk '{print $8, "threads"}' <<<"$limit")"
+      printf 'limit: read %.1f ms + encode %.1f ms (%s threads)\n' "$read_ms" "$encode_ms" "$threads"
       summary+=("$(printf '| %s %s | %s | %.1f | %s %.1f | %.2f | %.2f | %d | %s %d | %.2f | %.0f | %.2f | %.1f | %.1f | %.2f |' \
         "$size" "$kind" "$cpus" "$(ms "$ms_kavri")" "$best" "$(ms "$best_ms")" "$(echo "$ms_kavri / $best_ms" | bc -l)" \
         "$(echo "$ms_kavri / $ms_scrot" | bc -l)" "$(( bytes_kavri / 1024 ))" "$small" "$(( small_b / 1024 ))" \
@@ -192,7 +203,7 @@ for size in "${sizes[@]}"; do
 done
 
 echo
-echo "Medians of $runs interleaved runs; ms wall time from spawn to exit (bench/timer); KB file size; limit = screen read + PNG encoding in one process."
+echo "Medians of $runs interleaved runs; ms wall time from spawn to exit (bench/timer); KB file size; limit = screen read + PNG encoding in one process (the median of three), in each round."
 echo "| screen | cpus | Kavri ms | fastest peer ms | Kavri/fastest | Kavri/scrot | Kavri KB | smallest peer KB | Kavri/smallest | limit ms | Kavri/limit | JPEG Kavri ms | scrot -q 75 ms | JPEG ratio | 1x1 Kavri ms | 1x1 scrot ms |$(
   [ -z "$baseline" ] || echo " JPEG baseline ms | baseline ratio | 1x1 baseline ms |")"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|$([ -z "$baseline" ] || echo "---|---|---|")"
