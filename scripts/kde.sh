@@ -88,6 +88,10 @@ kavri_kde_start() {
   mkdir -p -m 700 "$dir/run" "$dir/home"
   mkdir -p "$dir/home/Pictures" "$dir/share"
   export KAVRI_KDE_RUNTIME=$dir/run KAVRI_KDE_HOME=$dir/home
+  # No key repeat, as on GNOME: on a loaded machine a client that reads a
+  # typed key's release late would repeat the key.
+  mkdir -p "$dir/home/.config"
+  printf '[Keyboard]\nKeyRepeat=nothing\n' >"$dir/home/.config/kcminputrc"
 
   bin=$(realpath -e "${BUILD_DIR:-build}/bin" 2>/dev/null) || { kavri_kde_fail "no build in ${BUILD_DIR:-build}"; return 0; }
   local bins=("$bin")
