@@ -156,19 +156,18 @@ for size in "${sizes[@]}"; do
       # Each time it is the median of three in one process, since a
       # process's first read of the screen is slower (the shared memory
       # and the buffer are new), so that it stays the best the machine does.
-      entries+=("limit|")
+      # It takes the place one past the tools' in the shuffled order.
       rm -f "$work"/*.times
       for _ in $(seq "$runs"); do
-        for i in $(shuffled "${#entries[@]}"); do
-          entry=${entries[$i]}
-          if [ "${entry%%|*}" = limit ]; then
+        for i in $(shuffled $((${#entries[@]} + 1))); do
+          if [ "$i" -eq "${#entries[@]}" ]; then
             "${pin[@]}" "$build/bin/png_limit" 3 | awk '{printf "%d %d %s\n", $2 * 10, $4 * 10, $8}' >>"$work/limit.times"
             continue
           fi
+          entry=${entries[$i]}
           run_tool "${entry%%|*}" "${pin[*]} ${entry#*|}" || echo "${entry%%|*} failed on $key" >&2
         done
       done
-      unset 'entries[-1]'
       read_ms=$(ms "$(median "$work/limit.times" 1)")
       encode_ms=$(ms "$(median "$work/limit.times" 2)")
       threads=$(median "$work/limit.times" 3)
