@@ -9,7 +9,9 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class frmDesktop : public QWidget {
 public:
@@ -51,7 +53,30 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    class Pane;
+    // A window over one output showing its part of the picture, where the
+    // window system does not place windows: the overlay itself on the
+    // first output, a pane on each other.
+    struct Part {
+        QWidget* window;
+        QRect picture;  // device pixels of the picture it shows
+    };
+
     frmDesktop();
+    // Shows the overlay and a pane on each further output.
+    void showOnEachOutput(const QSize& picture);
+    // The picture's device pixel under a mouse event on a part's window;
+    // beyond the window's edge (a drag held on into another output) by the
+    // same measure.
+    static QPoint pictureAt(const Part& part, const QMouseEvent& event);
+    const Part* partAt(QPoint picture) const;
+    const Part* partOf(const QWidget& window) const;
+    void paintPart(QWidget& window, const QRect& picture, const QRect& logical);
+    // Where a part's window shows a rectangle of the picture.
+    static QRect shownIn(const Part& part, const QRect& picture);
+    void placeReadout(QPoint beside);
+    // A mouse event on the overlay or a pane, at its place in the picture.
+    void mouseOn(QWidget& window, const QMouseEvent& event);
     // Returns once the window system shows the overlay as it is drawn now;
     // only paint events run meanwhile, no user input.
     void drawOnScreen();
@@ -70,6 +95,9 @@ private:
     QPoint PrevPt;
     // The overlay's top-left corner on the screen, in device pixels.
     QPoint origin_;
+    // Empty where one window covers the whole screen.
+    std::vector<Part> parts_;
+    std::vector<std::unique_ptr<QWidget>> panes_;
     QImage surface_;
     Chosen chosen_;
     // Set while the overlay is shown, by choose().

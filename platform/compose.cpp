@@ -22,6 +22,7 @@ public:
     void setPointerVisible(bool visible) override { windows_.setPointerVisible(visible); }
     bool showOverScreen(QWidget& window) override { return windows_.showOverScreen(window); }
     bool placesWindows() const override { return windows_.placesWindows(); }
+    QList<ScreenPart> screenParts(QSize picture) override { return windows_.screenParts(picture); }
 
 private:
     WindowSystem& windows_;

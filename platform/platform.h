@@ -21,6 +21,7 @@
 #include <vector>
 
 class QMouseEvent;
+class QScreen;
 class QWidget;
 
 // What the user is told when a picture could not be made and the window
@@ -102,6 +103,15 @@ public:
     // Whether a top-level window goes where it is moved; otherwise windows
     // that must stand at a point go inside the one below them.
     virtual bool placesWindows() const { return true; }
+
+    // Where a picture of the whole screen is shown over the screen by
+    // windows that do not place themselves: one window on each output,
+    // showing the output's part of the picture (device pixels).
+    struct ScreenPart {
+        QScreen* screen;
+        QRect device;
+    };
+    virtual QList<ScreenPart> screenParts(QSize picture) { return {{nullptr, QRect(QPoint(0, 0), picture)}}; }
 };
 
 class Clipboard {

@@ -52,33 +52,53 @@ const QString kKWinRefusedWindow = QStringLiteral(
     "(kavri.desktop) の Exec= に絶対パスで書かれ、X-KDE-DBUS-Restricted-Interfaces に "
     "org.kde.KWin.ScreenShot2 を挙げたプログラムだけです。インストールした Kavri を起動してください。");
 
-// How Qt's layout relates to the screen's device pixels: measured from the
-// last whole-screen picture, while Qt's layout is the one it was taken
-// under; guessed before that.
+// How Qt's layout relates to the screen's device pixels: from the outputs
+// as the compositor tells them (their modes and places, fractional scales
+// too), read again whenever Qt's layout changes; where a picture of the
+// whole screen came out another size (a compositor of another convention),
+// the picture rules.
 class WaylandLayout {
 public:
-    QSize screenSize() const
+    QSize screenSize()
     {
-        if (measured_ && measured_->layout == layoutRect())
-            return measured_->device;
+        if (const auto m = measured())
+            return m->device;
+        if (const auto* outputs = told())
+            return unitedDevice(*outputs).size();
         return toDevice(layoutRect()).size();
     }
 
     void measure(QSize wholeScreen) { measured_ = Measured{layoutRect(), wholeScreen}; }
 
-    // Layout pixels per device pixel.
-    qreal scale() const
+    // Device pixels per layout pixel.
+    qreal scale()
     {
         const QRect layout = layoutRect();
-        if (measured_ && measured_->layout == layout && layout.width() > 0)
-            return qreal(measured_->device.width()) / layout.width();
+        if (const auto m = measured(); m && layout.width() > 0)
+            return qreal(m->device.width()) / layout.width();
+        if (const auto* outputs = told()) {
+            qreal scale = 1;
+            for (const auto& o : *outputs)
+                scale = std::max(scale, o.scale);
+            return scale;
+        }
         return guessedScale();
     }
 
-    QRect toDevice(const QRect& r) const
+    QRect toDevice(const QRect& r)
     {
         const qreal s = scale();
         return QRect(qRound(r.x() * s), qRound(r.y() * s), qRound(r.width() * s), qRound(r.height() * s));
+    }
+
+    // The outputs where the compositor told them and the pictures agree.
+    const QList<WlrScreencopy::OutputPlace>* outputs()
+    {
+        const auto* outputs = told();
+        const auto m = measured();
+        if (outputs && m && m->device != unitedDevice(*outputs).size())
+            return nullptr;
+        return outputs;
     }
 
 private:
@@ -86,14 +106,42 @@ private:
         QRect layout;
         QSize device;
     };
+
+    std::optional<Measured> measured() const
+    {
+        if (measured_ && measured_->layout == layoutRect())
+            return measured_;
+        return std::nullopt;
+    }
+
+    const QList<WlrScreencopy::OutputPlace>* told()
+    {
+        const QRect layout = layoutRect();
+        if (!toldFor_ || *toldFor_ != layout) {
+            toldFor_ = layout;
+            told_ = WlrScreencopy::readOutputs();
+        }
+        return told_ && !told_->isEmpty() ? &*told_ : nullptr;
+    }
+
+    static QRect unitedDevice(const QList<WlrScreencopy::OutputPlace>& outputs)
+    {
+        QRect all;
+        for (const auto& o : outputs)
+            all |= o.device;
+        return all;
+    }
+
     std::optional<Measured> measured_;
+    std::optional<QRect> toldFor_;
+    std::optional<QList<WlrScreencopy::OutputPlace>> told_;
 };
 
 // What sway's IPC (and that of compositors that speak it) tells of the
 // windows, in device pixels; nothing where no such compositor answers.
 class SwayWindows {
 public:
-    explicit SwayWindows(const WaylandLayout& layout) : layout_(layout) { }
+    explicit SwayWindows(WaylandLayout& layout) : layout_(layout) { }
 
     std::optional<QRect> focused() const { return toDevice(SwayIpc::focusedRect()); }
     // Sway's tree names windows by title.
@@ -108,7 +156,7 @@ private:
         return layout_.toDevice(*r);
     }
 
-    const WaylandLayout& layout_;
+    WaylandLayout& layout_;
 };
 
 class WaylandScreenReader final : public ScreenReader {
@@ -117,10 +165,15 @@ public:
 
     QSize screenSize() override { return layout_.screenSize(); }
 
-    // The outputs in the compositor's order, as Qt lists them.
+    // The outputs in the compositor's order.
     QList<QRect> monitors() override
     {
         QList<QRect> outputs;
+        if (const auto* told = layout_.outputs()) {
+            for (const auto& o : *told)
+                outputs << o.device;
+            return outputs;
+        }
         for (QScreen* s : QGuiApplication::screens())
             outputs << layout_.toDevice(s->geometry());
         return outputs.isEmpty() ? ScreenReader::monitors() : outputs;
@@ -130,6 +183,8 @@ public:
     {
         if (wanted.isEmpty())
             return QImage();
+        if (const auto own = readOwnOutput(wanted))
+            return *own;
         const QSize expected = screenSize();
         Runtime::Result<QImage> screen = readWholeScreen();
         if (!screen)
@@ -170,6 +225,31 @@ public:
     std::optional<QRect> activeWindowRect() override { return sway_.focused(); }
 
 private:
+    // An output of a smaller scale than the largest, asked for whole, in
+    // its own device pixels rather than scaled up into the layout's, as
+    // grim -o gives it; none where it is not such an output or the
+    // compositor has no way to give one output alone.
+    std::optional<Runtime::Result<QImage>> readOwnOutput(const QRect& wanted)
+    {
+        const auto* outputs = layout_.outputs();
+        if (!outputs || kwin_.usable() || !screencopyOffered_.value_or(true))
+            return std::nullopt;
+        const qreal largest = layout_.scale();
+        for (const auto& o : *outputs) {
+            if (o.device != wanted || o.scale >= largest - 1e-6)
+                continue;
+            WlrScreencopy::Shot shot = WlrScreencopy::takeOutput(o.name, pointerWanted_);
+            screencopyOffered_ = shot.offered;
+            if (!shot.offered)
+                return std::nullopt;
+            pointerDrawn_ = PointerDrawn::AsAsked;
+            if (shot.picture.isNull())
+                return Runtime::Result<QImage>(refused(shot.failure));
+            return Runtime::Result<QImage>(shot.picture);
+        }
+        return std::nullopt;
+    }
+
     // The compositor did not hand the screen over: why, or the bare
     // message when it said nothing.
     static Runtime::Failure refused(const QString& why) { return said({Runtime::errPermissionDenied, why}); }
@@ -218,14 +298,14 @@ private:
 
 class WaylandWindows final : public WindowSystem {
 public:
-    WaylandWindows(const WaylandLayout& layout, const SwayWindows& sway) : layout_(layout), sway_(sway) { }
+    WaylandWindows(WaylandLayout& layout, const SwayWindows& sway) : layout_(layout), sway_(sway) { }
 
     QRect windowRect(QWidget& window) override
     {
-        // A window shown over the screen covers it from its corner; an
-        // overlay has no title to find it by in sway's tree.
+        // A window shown over the screen covers its output; an overlay has
+        // no title to find it by in sway's tree.
         if (window.windowState() & Qt::WindowFullScreen)
-            return QRect(QPoint(0, 0), layout_.screenSize());
+            return outputOnDevice(window.screen());
         if (const auto r = sway_.window(window.windowTitle()))
             return *r;
         return layout_.toDevice(window.frameGeometry());
@@ -243,8 +323,7 @@ public:
     bool pointerKnown() override
     {
         QWindow* under = QGuiApplication::topLevelAt(QCursor::pos());
-        return under && under->isVisible() && (under->windowStates() & Qt::WindowFullScreen) &&
-            layout_.toDevice(under->geometry()).size() == layout_.screenSize();
+        return under && under->isVisible() && (under->windowStates() & Qt::WindowFullScreen);
     }
 
     // The compositor draws the pointer; portal pictures leave it out.
@@ -253,21 +332,44 @@ public:
     bool showOverScreen(QWidget& window) override
     {
         // Only the compositor places windows: a full-screen one covers the
-        // output from its corner.
+        // output it is on from its corner.
         window.showFullScreen();
         processEventsUntil(
             [&] {
-                return window.windowHandle() && window.windowHandle()->isExposed() &&
-                    window.size() == window.screen()->geometry().size();
+                QWindow* shown = window.windowHandle();
+                return shown && shown->isExposed() && (shown->windowStates() & Qt::WindowFullScreen);
             },
             2000, 5);
         return true;
     }
 
+    // One window on each output: the compositor puts a full-screen window
+    // on the output it asks for, and nowhere else.
+    QList<ScreenPart> screenParts(QSize picture) override
+    {
+        QList<ScreenPart> parts;
+        for (QScreen* s : QGuiApplication::screens())
+            parts << ScreenPart{s, outputOnDevice(s)};
+        if (parts.isEmpty())
+            return WindowSystem::screenParts(picture);
+        return parts;
+    }
+
     bool placesWindows() const override { return false; }
 
 private:
-    const WaylandLayout& layout_;
+    QRect outputOnDevice(const QScreen* screen)
+    {
+        if (!screen)
+            return QRect(QPoint(0, 0), layout_.screenSize());
+        if (const auto* outputs = layout_.outputs())
+            for (const auto& o : *outputs)
+                if (o.name == screen->name())
+                    return o.device;
+        return layout_.toDevice(screen->geometry().translated(-layoutRect().topLeft()));
+    }
+
+    WaylandLayout& layout_;
     const SwayWindows& sway_;
 };
 

@@ -95,6 +95,7 @@ struct Output {
     int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
     int32_t scale = 1;
     std::optional<QRect> logical;  // xdg-output's place in the layout
+    QString name;
 
     zwlr_screencopy_frame_v1* frame = nullptr;
     std::optional<uint32_t> format;
@@ -119,13 +120,24 @@ struct Output {
     }
 
     bool rotated() const { return transform & WL_OUTPUT_TRANSFORM_90; }
+    // The mode as the output shows it: its own device pixels.
+    QSize shownMode() const { return rotated() ? mode.transposed() : mode; }
 
     QRect layoutRect() const
     {
-        if (logical)
+        if (logical && !logical->isEmpty())
             return *logical;
-        const QSize shown = rotated() ? mode.transposed() : mode;
-        return QRect(position, shown / std::max(scale, 1));
+        return QRect(position, shownMode() / std::max(scale, 1));
+    }
+
+    // Device pixels per layout pixel, fractional where the compositor
+    // scales by 1.25 or 1.5: wl_output's own scale is then rounded up.
+    qreal realScale() const
+    {
+        const QRect place = layoutRect();
+        if (place.width() <= 0 || mode.isEmpty())
+            return std::max(scale, 1);
+        return qreal(shownMode().width()) / place.width();
     }
 };
 
@@ -231,7 +243,8 @@ const wl_output_listener kOutputListener = {
         },
     .done = [](void*, wl_output*) {},
     .scale = [](void* data, wl_output*, int32_t factor) { static_cast<Output*>(data)->scale = factor; },
-    .name = [](void*, wl_output*, const char*) {},
+    .name = [](void* data, wl_output*,
+                const char* name) { static_cast<Output*>(data)->name = QString::fromUtf8(name); },
     .description = [](void*, wl_output*, const char*) {},
 };
 
@@ -247,7 +260,12 @@ const zxdg_output_v1_listener kXdgOutputListener = {
             o->logical = QRect(o->logical ? o->logical->topLeft() : QPoint(), QSize(width, height));
         },
     .done = [](void*, zxdg_output_v1*) {},
-    .name = [](void*, zxdg_output_v1*, const char*) {},
+    .name =
+        [](void* data, zxdg_output_v1*, const char* name) {
+            auto* o = static_cast<Output*>(data);
+            if (o->name.isEmpty())
+                o->name = QString::fromUtf8(name);
+        },
     .description = [](void*, zxdg_output_v1*, const char*) {},
 };
 
@@ -307,7 +325,8 @@ void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
         c->xdgManager = static_cast<zxdg_output_manager_v1*>(bind(zxdg_output_manager_v1_interface, 2));
     } else if (is(wl_output_interface)) {
         Output& o = c->outputs.emplace_back();
-        o.output = static_cast<wl_output*>(bind(wl_output_interface, 3));
+        // Version 4 tells the output's name.
+        o.output = static_cast<wl_output*>(bind(wl_output_interface, 4));
         wl_output_add_listener(o.output, &kOutputListener, &o);
     }
 }
@@ -464,50 +483,83 @@ void makeOpaque(QImage& screen)
     }
 }
 
+// The layout's device pixels follow the largest scale of any output, as
+// grim takes them; fractional scales included, so that an output at 1.5
+// keeps its own pixels.
+qreal layoutScale(const std::list<Output>& outputs)
+{
+    qreal scale = 1;
+    for (const Output& o : outputs)
+        scale = std::max(scale, o.realScale());
+    return scale;
+}
+
+QRect unitedLayout(const std::list<Output>& outputs)
+{
+    QRect layout;
+    for (const Output& o : outputs)
+        layout |= o.layoutRect();
+    return layout;
+}
+
+QRect scaled(const QRect& r, qreal scale)
+{
+    return QRect(
+        qRound(r.x() * scale), qRound(r.y() * scale), qRound(r.width() * scale), qRound(r.height() * scale));
+}
+
+// One output's buffer as the output shows it: its own device pixels.
+QImage shownPicture(Output& o, bool alone)
+{
+    // copyFrame made a buffer only of a format we read.
+    const QImage::Format format = *imageFormat(*o.format);
+    // A buffer that is the picture as shown becomes the picture, with no
+    // second copy.
+    if (alone && o.transform == WL_OUTPUT_TRANSFORM_NORMAL && !o.yInverted && format == QImage::Format_RGB32)
+        return o.shm.takeImage(o.size, o.stride, format);
+    const QImage buffer(o.shm.data(), o.size.width(), o.size.height(), o.stride, format);
+    QImage shown = o.yInverted ? buffer.mirrored(false, true) : buffer;
+    if (o.transform != WL_OUTPUT_TRANSFORM_NORMAL)
+        shown = shown.transformed(layoutTurn(o.transform));
+    return shown.convertToFormat(QImage::Format_RGB32);
+}
+
+Shot pictureMade(QImage screen)
+{
+    if (screen.isNull())
+        return failed(QStringLiteral("画面の画像を置くメモリーを確保できませんでした。"));
+    makeOpaque(screen);
+    return Shot{true, screen, QString()};
+}
+
 // Every output's picture at its place in a layout of device pixels.
 Shot compose(std::list<Output>& outputs)
 {
-    int scale = 1;
-    QRect layout;
-    for (const Output& o : outputs) {
-        scale = std::max(scale, o.scale);
-        layout |= o.layoutRect();
-    }
-    // One output whose buffer is the picture as shown: the buffer becomes
-    // the picture, with no second screen-sized copy.
-    const Output& first = outputs.front();
-    if (outputs.size() == 1 && first.transform == WL_OUTPUT_TRANSFORM_NORMAL && !first.yInverted &&
-        imageFormat(*first.format) == QImage::Format_RGB32 && first.size == layout.size() * scale) {
-        QImage screen = outputs.front().shm.takeImage(first.size, first.stride, QImage::Format_RGB32);
-        makeOpaque(screen);
-        return Shot{true, screen, QString()};
-    }
-    QImage screen(layout.size() * scale, QImage::Format_RGB32);
+    const qreal scale = layoutScale(outputs);
+    const QRect layout = unitedLayout(outputs);
+    const QRect whole = scaled(layout, scale);
+    Output& first = outputs.front();
+    if (outputs.size() == 1 && first.shownMode() == whole.size())
+        return pictureMade(shownPicture(first, true));
+    QImage screen(whole.size(), QImage::Format_RGB32);
     if (screen.isNull())
         return failed(QStringLiteral("画面の画像を置くメモリーを確保できませんでした (%1 x %2)。")
-                          .arg(layout.width() * scale)
-                          .arg(layout.height() * scale));
+                          .arg(whole.width())
+                          .arg(whole.height()));
     screen.fill(Qt::black);
     QPainter painter(&screen);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    for (const Output& o : outputs) {
-        // copyFrame made a buffer only of a format we read.
-        const QImage::Format format = *imageFormat(*o.format);
-        const QImage buffer(o.shm.data(), o.size.width(), o.size.height(), o.stride, format);
-        QImage shown = o.yInverted ? buffer.mirrored(false, true) : buffer;
-        if (o.transform != WL_OUTPUT_TRANSFORM_NORMAL)
-            shown = shown.transformed(layoutTurn(o.transform));
-        const QRect place = o.layoutRect();
-        const QRect target((place.topLeft() - layout.topLeft()) * scale, place.size() * scale);
+    for (Output& o : outputs) {
+        const QImage shown = shownPicture(o, false);
+        const QRect target = scaled(o.layoutRect(), scale).translated(-whole.topLeft());
         if (shown.size() == target.size())
             painter.drawImage(target.topLeft(), shown);
         else
             painter.drawImage(target, shown);
     }
     painter.end();
-    makeOpaque(screen);
-    return Shot{true, screen, QString()};
+    return pictureMade(screen);
 }
 
 }  // namespace
@@ -518,17 +570,22 @@ bool offered(int timeoutMs)
     return compositor.display && compositor.readGlobals() && compositor.manager && compositor.shm;
 }
 
-Shot takeScreen(bool withPointer, int timeoutMs)
+namespace {
+
+// Reads the outputs that pass keep(), then their pictures; none kept is
+// the failure the caller names.
+template <typename Keep>
+Shot capture(Compositor& compositor, bool withPointer, Keep keep, const QString& noneKept)
 {
-    Compositor compositor(timeoutMs);
     if (!compositor.display)
         return Shot();
     if (!compositor.readGlobals())
         return failed(compositor.failure());
     if (!compositor.manager || !compositor.shm)
         return Shot();
+    compositor.outputs.remove_if([&](const Output& o) { return !keep(o); });
     if (compositor.outputs.empty())
-        return failed(QStringLiteral("コンポジターに画面 (出力) が一つもないため、取り込めません。"));
+        return failed(noneKept);
     compositor.captureEach(withPointer);
     if (!compositor.waitForFrames())
         return failed(compositor.failure());
@@ -536,6 +593,39 @@ Shot takeScreen(bool withPointer, int timeoutMs)
         if (o.state == Output::State::Failed)
             return failed(QStringLiteral("コンポジターが画面の取り込みを断りました。やり直してください。"));
     return compose(compositor.outputs);
+}
+
+}  // namespace
+
+Shot takeScreen(bool withPointer, int timeoutMs)
+{
+    Compositor compositor(timeoutMs);
+    return capture(
+        compositor, withPointer, [](const Output&) { return true; },
+        QStringLiteral("コンポジターに画面 (出力) が一つもないため、取り込めません。"));
+}
+
+Shot takeOutput(const QString& name, bool withPointer, int timeoutMs)
+{
+    Compositor compositor(timeoutMs);
+    return capture(
+        compositor, withPointer, [&](const Output& o) { return o.name == name; },
+        QStringLiteral("出力 %1 がなくなったため、取り込めません。").arg(name));
+}
+
+std::optional<QList<OutputPlace>> readOutputs(int timeoutMs)
+{
+    Compositor compositor(timeoutMs);
+    if (!compositor.display || !compositor.readGlobals() || compositor.outputs.empty())
+        return std::nullopt;
+    const qreal scale = layoutScale(compositor.outputs);
+    const QRect layout = unitedLayout(compositor.outputs);
+    const QPoint origin = scaled(layout, scale).topLeft();
+    QList<OutputPlace> places;
+    for (const Output& o : compositor.outputs)
+        places << OutputPlace{
+            o.name, o.layoutRect(), scaled(o.layoutRect(), scale).translated(-origin), o.realScale()};
+    return places;
 }
 
 }  // namespace WlrScreencopy

@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include <pwd.h>
@@ -245,6 +246,58 @@ public:
         return found.isEmpty() ? QString() : runtime_ + "/" + found.first();
     }
     QString dir() const { return dir_.path(); }
+    QMap<QString, QString> kavriEnvironment() const
+    {
+        return {{"WAYLAND_DISPLAY", socket()}, {"SWAYSOCK", ""}};
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("WAYLAND_DISPLAY", socket());
+        return e;
+    }
+    // grim's picture of the whole layout, or of one output, without alpha.
+    QImage grim(const QStringList& args = {}) const
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("g.png");
+        QProcess grim;
+        grim.setProcessEnvironment(environment());
+        grim.start("grim", args + QStringList{file});
+        grim.waitForFinished(10000);
+        return rgb(QImage(file));
+    }
+    // How many of a program's windows are full-screen, from sway's tree.
+    int fullScreenWindows(qint64 pid) const
+    {
+        const QStringList sockets = QDir(runtime_).entryList({"sway-ipc.*.sock"}, QDir::System);
+        if (sockets.isEmpty())
+            return 0;
+        QByteArray out;
+        runProgram("swaymsg", {"-s", runtime_ + "/" + sockets.first(), "-t", "get_tree"}, &out);
+        return QString::fromUtf8(out).count(QRegularExpression(
+            QString(R"("fullscreen_mode": 1,[^{}]*"pid": %1\b|"pid": %1,[^{}]*"fullscreen_mode": 1)")
+                .arg(pid)));
+    }
+    // Moves the virtual pointer through the layout's points, the button
+    // held from the first to the last.
+    bool drag(QSize layout, const QList<QPoint>& points) const
+    {
+        QStringList args{QString::number(layout.width()), QString::number(layout.height())};
+        for (int i = 0; i < points.size(); ++i) {
+            args << "move" << QString::number(points[i].x()) << QString::number(points[i].y()) << "wait"
+                 << "100";
+            if (i == 0)
+                args << "down"
+                     << "wait"
+                     << "100";
+        }
+        args << "up";
+        QProcess pointer;
+        pointer.setProcessEnvironment(environment());
+        pointer.start(QString(KAVRI_BIN_DIR) + "/kavri-virtual-pointer", args);
+        return pointer.waitForFinished(10000) && pointer.exitCode() == 0;
+    }
 
 private:
     QTemporaryDir dir_;
@@ -317,6 +370,178 @@ TEST(Screencopy, OutputsTurnedAndScaledArePlacedAsGrimPlacesThem)
     const Ended part = kavri({"--region=600,60,200,100", "--output=" + file}, env);
     ASSERT_EQ(part.status, 0) << part.err.toStdString();
     EXPECT_EQ(differingPixels(QImage(file), reference.copy(600, 60, 200, 100)), 0);
+}
+
+namespace {
+
+// Outputs of their own wallpapers, unlike each other and without symmetry,
+// readable by sway's user.
+class Wallpapers {
+public:
+    explicit Wallpapers(int count)
+    {
+        QFile::setPermissions(dir_.path(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        for (int i = 0; i < count; ++i) {
+            const QString file = dir_.filePath(QString("wall%1.png").arg(i));
+            patternImage(160, 100, 50 + i).save(file);
+            QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+            files_ << file;
+        }
+    }
+    QString operator[](int i) const { return files_[i]; }
+
+private:
+    QTemporaryDir dir_;
+    QStringList files_;
+};
+
+// Two outputs side by side (mode, place and scale each), floating windows
+// without borders, as the shared sway has them.
+QString twoOutputs(const QString& first, const QString& second, const Wallpapers& walls)
+{
+    return QString("output HEADLESS-1 resolution %1 bg %3 fill\noutput HEADLESS-2 resolution %2 bg %4 fill\n"
+                   "output HEADLESS-3 disable\noutput HEADLESS-4 disable\n"
+                   "default_border none\nfor_window [app_id=\".*\"] floating enable\n"
+                   "seat * hide_cursor 1\nxwayland disable\n")
+        .arg(first, second, walls[0], walls[1]);
+}
+
+// A picture of grim's that has settled: every output drawn, the same twice.
+QImage settled(const PrivateSway& sway, QSize size)
+{
+    QImage reference;
+    waitFor(
+        [&] {
+            const QImage before = sway.grim();
+            reference = sway.grim();
+            return reference.size() == size && differingPixels(before, reference) == 0 &&
+                reference.pixel(size.width() - 1, 0) != qRgb(0, 0, 0) &&
+                reference.pixel(0, 0) != qRgb(0, 0, 0);
+        },
+        10000);
+    return reference;
+}
+
+// How far apart two pictures of one size are, on average over every
+// channel of every pixel: where an output is scaled up, grim's filter and
+// Qt's differ a little, while a part misplaced differs wholly.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+// A rectangle dragged on the overlay in layout pixels, and the device
+// rectangle of the desktop's picture it must give.
+struct Drag {
+    const char* what;
+    QList<QPoint> points;
+    QRect expected;
+};
+
+void expectDragsGive(const PrivateSway& sway, QSize layout, const QImage& desktop, const QList<Drag>& drags)
+{
+    QTemporaryDir dir;
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(d.what);
+        const QString chosen = dir.filePath("chosen.png");
+        QFile::remove(chosen);
+        KavriRun chooser({"--region", "--output=" + chosen}, sway.kavriEnvironment());
+        ASSERT_TRUE(waitFor([&] { return sway.fullScreenWindows(chooser.pid()) == 2; }, 10000))
+            << "the overlay does not cover both outputs";
+        KavriTest::pump(300);
+        ASSERT_TRUE(sway.drag(layout, d.points));
+        const Ended dragged = chooser.finish();
+        ASSERT_EQ(dragged.status, 0) << dragged.err.toStdString();
+        const QImage picture(chosen);
+        EXPECT_EQ(picture.size(), d.expected.size());
+        EXPECT_EQ(differingPixels(picture, desktop.copy(d.expected)), 0);
+    }
+}
+
+}  // namespace
+
+// A laptop at scale 1 beside a monitor at scale 2: the desktop at the
+// larger scale as grim takes it, each output in its own pixels, and the
+// overlay on both, a drag on either or across them giving the device
+// rectangle under the band.
+TEST(ScreencopyOutputs, TwoOutputsOfDifferentScales)
+{
+    ON_SWAY_ONLY();
+    const Wallpapers walls(2);
+    const PrivateSway sway(
+        twoOutputs("1280x800 position 0 0 scale 1", "2560x1600 position 1280 0 scale 2", walls));
+    ASSERT_FALSE(sway.socket().isEmpty())
+        << "the private sway did not start: see " << sway.dir().toStdString();
+    const QImage reference = settled(sway, QSize(5120, 1600));
+    ASSERT_EQ(reference.size(), QSize(5120, 1600));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("p.png");
+    const auto capture = [&](const QString& what) {
+        const Ended run = kavri({what, "--output=" + file}, sway.kavriEnvironment());
+        EXPECT_EQ(run.status, 0) << what.toStdString() << ": " << run.err.toStdString();
+        return rgb(QImage(file));
+    };
+    const QImage desktop = capture("--desktop");
+    ASSERT_EQ(desktop.size(), reference.size());
+    EXPECT_EQ(differingPixels(desktop.copy(2560, 0, 2560, 1600), reference.copy(2560, 0, 2560, 1600)), 0)
+        << "the scale-2 output as it is";
+    EXPECT_LT(meanDifference(desktop.copy(0, 0, 2560, 1600), reference.copy(0, 0, 2560, 1600)), 2.0)
+        << "the scale-1 output scaled up where grim puts it";
+    EXPECT_EQ(differingPixels(capture("--screen=0"), sway.grim({"-o", "HEADLESS-1"})), 0)
+        << "the scale-1 output in its own 1280x800 pixels";
+    EXPECT_EQ(differingPixels(capture("--screen=1"), sway.grim({"-o", "HEADLESS-2"})), 0);
+    EXPECT_EQ(differingPixels(capture("--region=2800,200,600,400"), reference.copy(2800, 200, 600, 400)), 0);
+    const Ended off = kavri({"--region=5000,1500,400,300", "--output=" + file}, sway.kavriEnvironment());
+    EXPECT_EQ(off.status, 2) << "off the 5120x1600 screen: " << off.err.toStdString();
+
+    expectDragsGive(sway, QSize(2560, 800), desktop,
+        {{"on the scale-2 output", {{1400, 100}, {1600, 200}, {1700, 300}}, QRect(2800, 200, 600, 400)},
+            {"on the scale-1 output", {{100, 100}, {200, 200}, {300, 250}}, QRect(200, 200, 400, 300)},
+            {"from the first into the second", {{1200, 100}, {1300, 200}, {1400, 300}},
+                QRect(2400, 200, 400, 400)},
+            {"from the second into the first, up and left", {{1400, 300}, {1300, 200}, {1200, 100}},
+                QRect(2400, 200, 400, 400)}});
+}
+
+// 150 % and 125 %: each output's own pixels, never resampled where the
+// output has the layout's scale, and a drag mapped by the fractional scale.
+TEST(ScreencopyOutputs, FractionalScalesKeepTheOutputsOwnPixels)
+{
+    ON_SWAY_ONLY();
+    const Wallpapers walls(2);
+    const PrivateSway sway(
+        twoOutputs("1920x1200 position 0 0 scale 1.5", "1600x1000 position 1280 0 scale 1.25", walls));
+    ASSERT_FALSE(sway.socket().isEmpty())
+        << "the private sway did not start: see " << sway.dir().toStdString();
+    const QImage reference = settled(sway, QSize(3840, 1200));
+    ASSERT_EQ(reference.size(), QSize(3840, 1200));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("p.png");
+    const Ended run = kavri({"--desktop", "--output=" + file}, sway.kavriEnvironment());
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QImage desktop = rgb(QImage(file));
+    ASSERT_EQ(desktop.size(), QSize(3840, 1200)) << "the layout at 1.5, as grim takes it";
+    EXPECT_EQ(differingPixels(desktop.copy(0, 0, 1920, 1200), sway.grim({"-o", "HEADLESS-1"})), 0)
+        << "the 1.5 output's own 1920x1200 pixels";
+    const Ended second = kavri({"--screen=1", "--output=" + file}, sway.kavriEnvironment());
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(file), sway.grim({"-o", "HEADLESS-2"})), 0)
+        << "the 1.25 output in its own 1600x1000 pixels";
+
+    expectDragsGive(sway, QSize(2560, 800), desktop,
+        {{"on the 1.5 output", {{100, 100}, {200, 200}, {300, 250}}, QRect(150, 150, 300, 225)}});
 }
 
 TEST(ScreencopyFailures, CompositorThatNeverAnswersFailsInTime)
