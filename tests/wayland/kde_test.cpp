@@ -19,6 +19,7 @@ using namespace WaylandTest;
 using KavriTest::differingPixels;
 using KavriTest::patternImage;
 using KavriTest::rgb;
+using KavriTest::runProgram;
 using KavriTest::waitFor;
 
 namespace {
@@ -171,55 +172,156 @@ TEST(Kde, AHomeWithoutPicturesStillCaptures)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("p.png")));
 }
 
+namespace {
+
+// A KWin of the test's own, on a private bus, with virtual outputs as its
+// arguments say; ready once its screenshot interface answers.
+class PrivateKWin {
+public:
+    PrivateKWin(const QStringList& outputs, const QString& name)
+    {
+        const QString bus = "unix:path=" + dir_.filePath("bus");
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+        env_.insert("XDG_DATA_DIRS", qEnvironmentVariable("KAVRI_KDE_DATA_DIRS"));
+        env_.insert("XDG_CACHE_HOME", qEnvironmentVariable("HOME") + "/.cache");
+        env_.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+        env_.remove("WAYLAND_DISPLAY");
+        daemon_.setProcessEnvironment(env_);
+        daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + bus});
+        if (!waitFor([&] { return QFileInfo::exists(dir_.filePath("bus")); }, 10000))
+            return;
+        kwin_.setProcessEnvironment(env_);
+        kwin_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        kwin_.setStandardOutputFile(QProcess::nullDevice());
+        kwin_.start(qEnvironmentVariable("KAVRI_KDE_KWIN"),
+            QStringList{"--virtual"} + outputs + QStringList{"--no-lockscreen", "--socket", name});
+        socket_ = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + name;
+        env_.insert("WAYLAND_DISPLAY", socket_);
+        ready_ = waitFor([&] { return QFileInfo::exists(socket_); }, 20000) &&
+            waitFor(
+                [&] {
+                    QByteArray out;
+                    runProgram("dbus-send",
+                        {"--bus=" + bus, "--print-reply", "--dest=org.kde.KWin", "/org/kde/KWin/ScreenShot2",
+                            "org.freedesktop.DBus.Properties.Get", "string:org.kde.KWin.ScreenShot2",
+                            "string:Version"},
+                        &out);
+                    return out.contains("uint32");
+                },
+                20000);
+    }
+    ~PrivateKWin()
+    {
+        for (QProcess* p : {&helper_, &kwin_, &daemon_}) {
+            p->terminate();
+            if (!p->waitForFinished(3000))
+                p->kill();
+            p->waitForFinished();
+        }
+    }
+    bool ready() const { return ready_; }
+    QMap<QString, QString> kavriEnvironment() const
+    {
+        return {{"WAYLAND_DISPLAY", socket_},
+            {"DBUS_SESSION_BUS_ADDRESS", env_.value("DBUS_SESSION_BUS_ADDRESS")}};
+    }
+    // Spectacle's picture of the whole workspace.
+    QImage spectacle() const
+    {
+        const QString file = dir_.filePath("spectacle.png");
+        QFile::remove(file);
+        QProcess spectacle;
+        spectacle.setProcessEnvironment(env_);
+        spectacle.start("spectacle", {"--background", "--nonotify", "--fullscreen", "--output", file});
+        spectacle.waitForFinished(20000);
+        return rgb(QImage(file));
+    }
+    // A pattern of its own on every output, until the KWin ends.
+    void showPatterns()
+    {
+        helper_.setProcessEnvironment(env_);
+        helper_.setStandardOutputFile(QProcess::nullDevice());
+        helper_.start(QString(KAVRI_BIN_DIR) + "/kavri-show-pattern", {"-platform", "wayland"});
+    }
+    bool movePointer(const QStringList& steps) const
+    {
+        QProcess input;
+        input.setProcessEnvironment(env_);
+        input.start(QString(KAVRI_BIN_DIR) + "/kavri-fake-input", steps);
+        return input.waitForFinished(20000) && input.exitCode() == 0;
+    }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    QProcessEnvironment env_;
+    QString socket_;
+    QProcess daemon_, kwin_, helper_;
+    bool ready_ = false;
+};
+
+}  // namespace
+
 // A KWin of its own at scale 2 (a 1280 x 1024 layout on 2560 x 2048 device
 // pixels): the picture is the device pixels, not padded, equal to
 // Spectacle's.
 TEST(Kde, AtScaleTwoTheDesktopIsExactNotPadded)
 {
     ONLY_ON_KDE();
-    QTemporaryDir dir;
-    const QString bus = "unix:path=" + dir.filePath("bus");
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert("DBUS_SESSION_BUS_ADDRESS", bus);
-    e.insert("XDG_DATA_DIRS", qEnvironmentVariable("KAVRI_KDE_DATA_DIRS"));
-    e.insert("XDG_CACHE_HOME", qEnvironmentVariable("HOME") + "/.cache");
-    e.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    e.remove("WAYLAND_DISPLAY");
-    QProcess daemon, kwin;
-    daemon.setProcessEnvironment(e);
-    daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + bus});
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(dir.filePath("bus")); }, 10000));
-    kwin.setProcessEnvironment(e);
-    kwin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    kwin.setStandardOutputFile(QProcess::nullDevice());
-    kwin.start(qEnvironmentVariable("KAVRI_KDE_KWIN"),
-        {"--virtual", "--width", "1280", "--height", "1024", "--scale", "2", "--no-lockscreen", "--socket",
-            "wayland-kavri-scale2"});
-    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/wayland-kavri-scale2";
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socket); }, 20000)) << "KWin at scale 2 did not start";
-    KavriTest::pump(1500);
-    const QMap<QString, QString> there{{"WAYLAND_DISPLAY", socket}, {"DBUS_SESSION_BUS_ADDRESS", bus}};
-    const QString file = dir.filePath("d.png"), reference = dir.filePath("s.png");
-    const Ended run = kavri({"--desktop", "--output=" + file}, there);
+    PrivateKWin kwin({"--width", "1280", "--height", "1024", "--scale", "2"}, "wayland-kavri-scale2");
+    ASSERT_TRUE(kwin.ready()) << "KWin at scale 2 did not start";
+    const QString file = kwin.path("d.png"), part = kwin.path("r.png");
+    const Ended run = kavri({"--desktop", "--output=" + file}, kwin.kavriEnvironment());
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    QProcess spectacle;
-    QProcessEnvironment se = e;
-    se.insert("WAYLAND_DISPLAY", socket);
-    spectacle.setProcessEnvironment(se);
-    spectacle.start("spectacle", {"--background", "--nonotify", "--fullscreen", "--output", reference});
-    spectacle.waitForFinished(20000);
+    const QImage reference = kwin.spectacle();
     EXPECT_EQ(QImage(file).size(), QSize(2560, 2048));
-    EXPECT_EQ(QImage(reference).size(), QSize(2560, 2048));
-    EXPECT_TRUE(sameAsScreenAround(rgb(QImage(file)), rgb(QImage(reference))));
+    EXPECT_EQ(reference.size(), QSize(2560, 2048));
+    EXPECT_TRUE(sameAsScreenAround(rgb(QImage(file)), reference));
     // A region is in device pixels too, to the pixel.
-    const QString part = dir.filePath("r.png");
-    const Ended region = kavri({"--region=1001,601,333,222", "--output=" + part}, there);
+    const Ended region = kavri({"--region=1001,601,333,222", "--output=" + part}, kwin.kavriEnvironment());
     ASSERT_EQ(region.status, 0) << region.err.toStdString();
-    EXPECT_EQ(differingPixels(QImage(part), rgb(QImage(reference)).copy(1001, 601, 333, 222)), 0);
-    kwin.terminate();
-    daemon.terminate();
-    kwin.waitForFinished();
-    daemon.waitForFinished();
+    EXPECT_EQ(differingPixels(QImage(part), reference.copy(1001, 601, 333, 222)), 0);
+}
+
+// Two outputs at 150 %: the layout's device pixels from the first run (a
+// region off them refused), each output's part of the picture, and the
+// overlay on both outputs, a drag on the second mapped by the fractional
+// scale.
+TEST(Kde, TwoOutputsAtAFractionalScale)
+{
+    ONLY_ON_KDE();
+    PrivateKWin kwin(
+        {"--output-count", "2", "--width", "1280", "--height", "800", "--scale", "1.5"}, "wayland-kavri-two");
+    ASSERT_TRUE(kwin.ready()) << "KWin with two outputs did not start";
+    kwin.showPatterns();
+    const QString file = kwin.path("d.png");
+    QImage desktop;
+    // Shown once both patterns are on the screen.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (kavri({"--desktop", "--output=" + file}, kwin.kavriEnvironment()).status != 0)
+                return false;
+            desktop = rgb(QImage(file));
+            return desktop.size() == QSize(3840, 1200) && desktop.pixel(100, 100) != qRgb(0, 0, 0) &&
+                desktop.pixel(3000, 1000) != qRgb(0, 0, 0) && desktop == rgb(kwin.spectacle());
+        },
+        20000))
+        << "the desktop is " << desktop.width() << "x" << desktop.height();
+    const Ended off = kavri({"--region=3800,1100,100,200", "--output=" + file}, kwin.kavriEnvironment());
+    EXPECT_EQ(off.status, 2) << off.err.toStdString();
+    const Ended second = kavri({"--screen=1", "--output=" + file}, kwin.kavriEnvironment());
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(file), desktop.copy(1920, 0, 1920, 1200)), 0);
+
+    const QString chosen = kwin.path("chosen.png");
+    KavriRun chooser({"--region", "--output=" + chosen}, kwin.kavriEnvironment());
+    KavriTest::pump(2000);
+    ASSERT_TRUE(kwin.movePointer({"move", "1400", "100", "wait", "200", "down", "wait", "100", "move", "1500",
+        "200", "wait", "100", "move", "1700", "300", "wait", "100", "up"}));
+    const Ended dragged = chooser.finish();
+    ASSERT_EQ(dragged.status, 0) << dragged.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(chosen), desktop.copy(2100, 150, 450, 300)), 0);
 }
 
 // The active window comes with its frame (the title bar KWin or Qt draws),
