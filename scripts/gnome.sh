@@ -16,8 +16,9 @@
 #   KAVRI_GNOME_USER        the user everything runs as (the tests too)
 #   KAVRI_GNOME_ERROR       empty when all of it runs, else what failed
 #   KAVRI_GNOME_STOP        a command that stops and removes all of it
-# Every wait is bounded. Run directly (scripts/gnome.sh [WxH [SCALE]]) it
-# starts another such desktop and prints those lines for eval.
+# Every wait is bounded. Run directly (scripts/gnome.sh [WxH[,WxH] [SCALE[,SCALE]]])
+# it starts another such desktop, with a virtual monitor of each size side
+# by side at its scale, and prints those lines for eval.
 
 . "$(dirname "${BASH_SOURCE[0]}")/desktop_support.sh"
 
@@ -80,15 +81,24 @@ EOF
 # Monitor at a scale: mutter's DisplayConfig takes a whole new layout, built
 # from its current state (serial, connector, mode).
 kavri_gnome_set_scale() {
-  local state serial connector mode
+  local state serial config="" x=0 i=0 connector mode width
+  local -a scales
+  IFS=, read -ra scales <<<"$1"
   state=$(kavri_gnome_as_user gdbus call --session --dest org.gnome.Mutter.DisplayConfig \
     --object-path /org/gnome/Mutter/DisplayConfig --method org.gnome.Mutter.DisplayConfig.GetCurrentState) || return 1
   serial=$(sed -E 's/^\(uint32 ([0-9]+),.*/\1/' <<<"$state")
-  connector=$(grep -oE "\(\('[^']+'" <<<"$state" | head -n1 | sed "s/(('//; s/'//")
-  mode=$(grep -oE "\[\('[^']+'" <<<"$state" | head -n1 | sed "s/\[('//; s/'//")
+  # Each monitor: its connector, then its modes, the current one first
+  # here (virtual monitors have one); side by side, in device pixels.
+  while read -r connector mode width; do
+    [ -n "$config" ] && config+=", "
+    config+="($x, 0, ${scales[$i]:-1}, 0, $([ $i = 0 ] && echo true || echo false), [('$connector', '$mode', @a{sv} {})])"
+    x=$((x + width)); i=$((i + 1))
+  done < <(grep -oE "\(\('[^']+', '[^']*', '[^']*', '[^']*'\), \[\('[^']+', [0-9]+" <<<"$state" |
+           sed -E "s/^\(\('([^']+)'.*\[\('([^']+)', ([0-9]+)$/\1 \2 \3/")
+  [ -n "$config" ] || return 1
   kavri_gnome_as_user gdbus call --session --dest org.gnome.Mutter.DisplayConfig \
     --object-path /org/gnome/Mutter/DisplayConfig --method org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig \
-    "$serial" 1 "[(0, 0, $1, 0, true, [('$connector', '$mode', @a{sv} {})])]" "@a{sv} {}" >/dev/null
+    "$serial" 1 "[$config]" "@a{sv} {}" >/dev/null
 }
 
 kavri_gnome_start() {
@@ -150,7 +160,9 @@ EOF
   kavri_gnome_wait 100 test -S "$KAVRI_GNOME_RUNTIME/pipewire-0" || { kavri_gnome_fail "pipewire did not start"; return 0; }
   kavri_gnome_spawn "wireplumber.log" wireplumber
 
-  kavri_gnome_spawn "gnome-shell.log" gnome-shell --headless --wayland --no-x11 --virtual-monitor "$size"
+  local monitors=() each
+  for each in ${size//,/ }; do monitors+=(--virtual-monitor "$each"); done
+  kavri_gnome_spawn "gnome-shell.log" gnome-shell --headless --wayland --no-x11 "${monitors[@]}"
   kavri_gnome_wait 300 kavri_gnome_on_bus org.gnome.Mutter.RemoteDesktop ||
     { kavri_gnome_fail "gnome-shell did not start"; return 0; }
   kavri_gnome_wait 100 test -n "$(kavri_gnome_socket "$KAVRI_GNOME_RUNTIME")" ||

@@ -42,8 +42,11 @@ public:
     // A connection of the driver's own, opened by address: the process's
     // default one (and libdbus's memory of the session's address) stays
     // untouched for Kavri's code under test.
-    explicit GnomeDesktop(const QString& busAddress)
-        : bus_(QDBusConnection::connectToBus(busAddress, "kavri-test-driver " + busAddress))
+    // The pointer moves in the monitor's pixels (a connector's, or the
+    // primary one's).
+    GnomeDesktop(const QString& busAddress, const QString& monitor)
+        : bus_(QDBusConnection::connectToBus(busAddress, "kavri-test-driver " + busAddress + " " + monitor)),
+          monitor_(monitor)
     {
         bus_.interface()->registerService(
             "org.gnome.Screenshot", QDBusConnectionInterface::ReplaceExistingService);
@@ -167,8 +170,8 @@ private:
         if (!ok(cast))
             return false;
         const QString castPath = cast.arguments().value(0).value<QDBusObjectPath>().path();
-        const QDBusMessage recorded = call(
-            kScreenCast, castPath, kScreenCast + ".Session", "RecordMonitor", {QString(), QVariantMap()});
+        const QDBusMessage recorded =
+            call(kScreenCast, castPath, kScreenCast + ".Session", "RecordMonitor", {monitor_, QVariantMap()});
         if (!ok(recorded) || !ok(input("Start", {})))
             return false;
         stream_ = recorded.arguments().value(0).value<QDBusObjectPath>().path();
@@ -181,6 +184,7 @@ private:
     }
 
     QDBusConnection bus_;
+    QString monitor_;
     QTemporaryDir shots_;
     QString session_;
     QString stream_;
@@ -199,8 +203,8 @@ const Registration registered(
 
 }  // namespace
 
-std::unique_ptr<Desktop> makeGnomeDesktop(const QString& busAddress)
+std::unique_ptr<Desktop> makeGnomeDesktop(const QString& busAddress, const QString& monitor)
 {
-    return std::make_unique<GnomeDesktop>(busAddress);
+    return std::make_unique<GnomeDesktop>(busAddress, monitor);
 }
 }  // namespace WaylandTest

@@ -5,5 +5,7 @@
 #include "wayland_support.h"
 
 namespace WaylandTest {
-std::unique_ptr<Desktop> makeGnomeDesktop(const QString& busAddress);
-}
+// The pointer moves in one monitor's pixels: a connector's (Meta-1), or
+// the primary monitor's.
+std::unique_ptr<Desktop> makeGnomeDesktop(const QString& busAddress, const QString& monitor = QString());
+}  // namespace WaylandTest

@@ -10,11 +10,16 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace WaylandTest;
 using KavriTest::differingPixels;
 using KavriTest::runProgram;
+using KavriTest::waitFor;
 
 namespace {
 
@@ -39,20 +44,31 @@ public:
     }
     ~OwnGnome()
     {
-        driver_.reset();
+        drivers_.clear();
         if (!vars_.value("KAVRI_GNOME_STOP").isEmpty())
             runProgram("bash", {"-c", vars_.value("KAVRI_GNOME_STOP")});
     }
-    // Keys and pointer for that desktop.
-    Desktop& driver()
+    // Keys and pointer for that desktop; the pointer in the pixels of a
+    // monitor (a connector's, or the primary one's).
+    Desktop& driver(const QString& monitor = QString())
     {
-        if (!driver_)
-            driver_ = makeGnomeDesktop(vars_.value("KAVRI_GNOME_BUS"));
-        return *driver_;
+        auto& driver = drivers_[monitor];
+        if (!driver)
+            driver = makeGnomeDesktop(vars_.value("KAVRI_GNOME_BUS"), monitor);
+        return *driver;
     }
     QString error() const
     {
         return vars_.isEmpty() ? QString("gnome.sh printed nothing") : vars_.value("KAVRI_GNOME_ERROR");
+    }
+    // The environment of a client of that desktop.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        const QMap<QString, QString> own = kavriEnvironment();
+        for (auto it = own.begin(); it != own.end(); ++it)
+            e.insert(it.key(), it.value());
+        return e;
     }
     QMap<QString, QString> kavriEnvironment() const
     {
@@ -98,7 +114,7 @@ private:
         return plain == "''" ? QString() : plain;
     }
     QMap<QString, QString> vars_;
-    std::unique_ptr<Desktop> driver_;
+    std::map<QString, std::unique_ptr<Desktop>> drivers_;
 };
 
 }  // namespace
@@ -123,6 +139,65 @@ TEST(Gnome, AtScaleTwoTheDesktopIsThePortalsPictureNotPadded)
     const Ended region = kavri({"--region=2000,1500,400,300", "--output=" + part}, scaled.kavriEnvironment());
     ASSERT_EQ(region.status, 0) << region.err.toStdString();
     EXPECT_EQ(differingPixels(QImage(part), written.copy(2000, 1500, 400, 300)), 0);
+}
+
+// A laptop at scale 1 beside a monitor at scale 2, side by side in mutter's
+// device pixels: the desktop is the portal's picture from the first run
+// (a region off it refused), each monitor its part, and the overlay covers
+// both, a drag on the second giving the device rectangle under the band.
+TEST(Gnome, TwoMonitorsOfDifferentScales)
+{
+    ON_GNOME_ONLY();
+    OwnGnome two({"1280x800,2560x1600", "1,2"});
+    ASSERT_TRUE(two.error().isEmpty()) << two.error().toStdString();
+    QProcess patterns;
+    patterns.setStandardOutputFile(QProcess::nullDevice());
+    patterns.setProcessEnvironment(two.environment());
+    patterns.start(QString(KAVRI_BIN_DIR) + "/kavri-show-pattern", {"-platform", "wayland"});
+    const auto stop = qScopeGuard([&] {
+        patterns.kill();
+        patterns.waitForFinished();
+    });
+    QTemporaryDir dir;
+    const QString file = dir.filePath("desk.png");
+    // Shown once each monitor has its pattern, whose neighbours differ.
+    const auto patterned = [](const QImage& p) {
+        return p.size() == QSize(3840, 1600) && p.pixel(10, 10) != p.pixel(11, 10) &&
+            p.pixel(2000, 10) != p.pixel(2001, 10);
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return kavri({"--desktop", "--output=" + file}, two.kavriEnvironment()).status == 0 &&
+                patterned(QImage(file));
+        },
+        10000))
+        << "the patterns do not show";
+    const auto capture = [&](const QString& what) {
+        const Ended run = kavri({what, "--output=" + file}, two.kavriEnvironment());
+        EXPECT_EQ(run.status, 0) << what.toStdString() << ": " << run.err.toStdString();
+        return KavriTest::rgb(QImage(file));
+    };
+    const QImage desktop = capture("--desktop");
+    ASSERT_EQ(desktop.size(), QSize(3840, 1600));
+    EXPECT_EQ(differingPixels(capture("--screen=0"), desktop.copy(0, 0, 1280, 800)), 0);
+    EXPECT_EQ(differingPixels(capture("--screen=1"), desktop.copy(1280, 0, 2560, 1600)), 0);
+    const Ended off = kavri({"--region=5000,2000,400,300", "--output=" + file}, two.kavriEnvironment());
+    EXPECT_EQ(off.status, 2) << "off the 3840x1600 screen: " << off.err.toStdString();
+
+    // The second monitor's driver is made before the overlay shows: its
+    // screen cast starts meanwhile.
+    Desktop& second = two.driver("Meta-1");
+    const QString chosen = dir.filePath("chosen.png");
+    KavriRun chooser({"--region", "--output=" + chosen}, two.kavriEnvironment());
+    KavriTest::pump(2500);
+    // From (720, 300) of the second monitor's pixels to (1320, 700).
+    ASSERT_TRUE(second.movePointer({"move", "720", "300", "wait", "200", "down", "wait", "100", "move",
+        "1000", "500", "wait", "100", "move", "1320", "700", "wait", "100", "up"}));
+    const Ended dragged = chooser.finish();
+    ASSERT_EQ(dragged.status, 0) << dragged.err.toStdString();
+    const QImage picture(chosen);
+    EXPECT_EQ(picture.size(), QSize(600, 400));
+    EXPECT_EQ(differingPixels(picture, desktop.copy(2000, 300, 600, 400)), 0);
 }
 
 // A denied permission is kept: every capture then fails at once, saying so.
