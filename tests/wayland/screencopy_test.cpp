@@ -512,6 +512,20 @@ TEST(ScreencopyOutputs, TwoOutputsOfDifferentScales)
                 QRect(2400, 200, 400, 400)},
             {"from the second into the first, up and left", {{1400, 300}, {1300, 200}, {1200, 100}},
                 QRect(2400, 200, 400, 400)}});
+
+    // Esc reaches the overlay at once, whichever output has the keyboard
+    // (wtype's keyboard is new to the compositor: a pause before the key).
+    KavriRun abandoned({"--region", "--output=" + file}, sway.kavriEnvironment());
+    ASSERT_TRUE(waitFor([&] { return sway.fullScreenWindows(abandoned.pid()) == 2; }, 10000));
+    QFile::remove(file);
+    QProcess escape;
+    escape.setProcessEnvironment(sway.environment());
+    escape.start("wtype", {"-s", "500", "-k", "Escape"});
+    ASSERT_TRUE(escape.waitForFinished(10000));
+    const Ended ended = abandoned.finish();
+    EXPECT_EQ(ended.status, 1) << ended.err.toStdString();
+    EXPECT_TRUE(ended.err.contains("abandoned")) << ended.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(file));
 }
 
 // 150 % and 125 %: each output's own pixels, never resampled where the
