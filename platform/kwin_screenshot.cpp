@@ -103,7 +103,15 @@ bool KWinScreenshot::onKWin()
 
 bool KWinScreenshot::usable() { return !refused_ && onKWin(); }
 
-Runtime::Result<KWinScreenshot::Answer> KWinScreenshot::ask(const QString& method, const QVariantMap& options)
+namespace {
+// Device pixels, with the pointer exactly when asked.
+QVariantMap nativeOptions(bool withPointer)
+{
+    return {{QStringLiteral("include-cursor"), withPointer}, {QStringLiteral("native-resolution"), true}};
+}
+}  // namespace
+
+Runtime::Result<KWinScreenshot::Answer> KWinScreenshot::ask(const QString& method, const QVariantList& arguments)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
@@ -116,7 +124,9 @@ Runtime::Result<KWinScreenshot::Answer> KWinScreenshot::ask(const QString& metho
     std::thread reader([&] { answer.data = readUntilClosed(ends[0], since); });
     {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-        call << options << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
+        for (const QVariant& argument : arguments)
+            call << argument;
+        call << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
         // Only KWin's copy of the write end may stay open once the call is
         // done: its closing is the end of the picture.
         close(ends[1]);
@@ -145,8 +155,15 @@ Runtime::Result<QImage> KWinScreenshot::pictureOf(const Answer& answer)
 
 Runtime::Result<QImage> KWinScreenshot::workspace(bool withPointer)
 {
-    const auto answer = ask(QStringLiteral("CaptureWorkspace"),
-        {{QStringLiteral("include-cursor"), withPointer}, {QStringLiteral("native-resolution"), true}});
+    const auto answer = ask(QStringLiteral("CaptureWorkspace"), {nativeOptions(withPointer)});
+    if (!answer)
+        return answer.failure();
+    return pictureOf(*answer);
+}
+
+Runtime::Result<QImage> KWinScreenshot::screen(const QString& name, bool withPointer)
+{
+    const auto answer = ask(QStringLiteral("CaptureScreen"), {name, nativeOptions(withPointer)});
     if (!answer)
         return answer.failure();
     return pictureOf(*answer);
@@ -154,9 +171,10 @@ Runtime::Result<QImage> KWinScreenshot::workspace(bool withPointer)
 
 Runtime::Result<ScreenReader::WindowPicture> KWinScreenshot::activeWindow(bool withPointer)
 {
-    const auto answer = ask(QStringLiteral("CaptureActiveWindow"),
-        {{QStringLiteral("include-cursor"), withPointer}, {QStringLiteral("include-decoration"), true},
-            {QStringLiteral("include-shadow"), false}, {QStringLiteral("native-resolution"), true}});
+    QVariantMap options = nativeOptions(withPointer);
+    options.insert(QStringLiteral("include-decoration"), true);
+    options.insert(QStringLiteral("include-shadow"), false);
+    const auto answer = ask(QStringLiteral("CaptureActiveWindow"), {options});
     if (!answer)
         return answer.failure();
     // With no window active the active window is the whole screen.

@@ -23,13 +23,15 @@ public:
     // Every screen united, at their native resolution. A failure numbered
     // errPermissionDenied is KWin's refusal, which holds from then on.
     Runtime::Result<QImage> workspace(bool withPointer);
+    // One output (by its name) in its own device pixels.
+    Runtime::Result<QImage> screen(const QString& name, bool withPointer);
     // The active window with its frame and without its shadow, where it
     // stands; the whole screen when no window is active.
     Runtime::Result<ScreenReader::WindowPicture> activeWindow(bool withPointer);
 
 private:
     struct Answer;
-    Runtime::Result<Answer> ask(const QString& method, const QVariantMap& options);
+    Runtime::Result<Answer> ask(const QString& method, const QVariantList& arguments);
     Runtime::Result<QImage> pictureOf(const Answer& answer);
 
     bool refused_ = false;

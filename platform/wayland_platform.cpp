@@ -232,22 +232,34 @@ private:
     std::optional<Runtime::Result<QImage>> readOwnOutput(const QRect& wanted)
     {
         const auto* outputs = layout_.outputs();
-        if (!outputs || kwin_.usable() || !screencopyOffered_.value_or(true))
+        if (!outputs)
             return std::nullopt;
         const qreal largest = layout_.scale();
-        for (const auto& o : *outputs) {
-            if (o.device != wanted || o.scale >= largest - 1e-6)
-                continue;
-            WlrScreencopy::Shot shot = WlrScreencopy::takeOutput(o.name, pointerWanted_);
-            screencopyOffered_ = shot.offered;
-            if (!shot.offered)
-                return std::nullopt;
-            pointerDrawn_ = PointerDrawn::AsAsked;
-            if (shot.picture.isNull())
-                return Runtime::Result<QImage>(refused(shot.failure));
-            return Runtime::Result<QImage>(shot.picture);
-        }
+        for (const auto& o : *outputs)
+            if (o.device == wanted && o.scale < largest - 1e-6)
+                return readOutputAlone(o.name);
         return std::nullopt;
+    }
+
+    std::optional<Runtime::Result<QImage>> readOutputAlone(const QString& name)
+    {
+        if (kwin_.usable()) {
+            const auto shot = kwin_.screen(name, pointerWanted_);
+            pointerDrawn_ = PointerDrawn::AsAsked;
+            if (shot)
+                return shot;
+            return std::nullopt;
+        }
+        if (!screencopyOffered_.value_or(true))
+            return std::nullopt;
+        WlrScreencopy::Shot shot = WlrScreencopy::takeOutput(name, pointerWanted_);
+        screencopyOffered_ = shot.offered;
+        if (!shot.offered)
+            return std::nullopt;
+        pointerDrawn_ = PointerDrawn::AsAsked;
+        if (shot.picture.isNull())
+            return Runtime::Result<QImage>(refused(shot.failure));
+        return Runtime::Result<QImage>(shot.picture);
     }
 
     // The compositor did not hand the screen over: why, or the bare

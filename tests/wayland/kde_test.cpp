@@ -244,6 +244,16 @@ public:
         helper_.setStandardOutputFile(QProcess::nullDevice());
         helper_.start(QString(KAVRI_BIN_DIR) + "/kavri-show-pattern", {"-platform", "wayland"});
     }
+    // A program run as a client of this KWin; its status.
+    int run(const QString& program, const QStringList& args) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.start(program, args);
+        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
     bool movePointer(const QStringList& steps) const
     {
         QProcess input;
@@ -262,6 +272,18 @@ private:
 };
 
 }  // namespace
+
+// What kavri-show-pattern draws on output N (from 0) in its device pixels.
+QImage shownPattern(QSize size, int output)
+{
+    const int seed = 60 + output;
+    QImage pattern(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            pattern.setPixel(x, y,
+                qRgb((x * 7 + seed * 31) & 0xff, (y * 5 + seed * 17) & 0xff, ((x ^ y) * 3 + seed) & 0xff));
+    return pattern;
+}
 
 // A KWin of its own at scale 2 (a 1280 x 1024 layout on 2560 x 2048 device
 // pixels): the picture is the device pixels, not padded, equal to
@@ -282,6 +304,38 @@ TEST(Kde, AtScaleTwoTheDesktopIsExactNotPadded)
     const Ended region = kavri({"--region=1001,601,333,222", "--output=" + part}, kwin.kavriEnvironment());
     ASSERT_EQ(region.status, 0) << region.err.toStdString();
     EXPECT_EQ(differingPixels(QImage(part), reference.copy(1001, 601, 333, 222)), 0);
+}
+
+// An output at scale 1 beside one at 2 (set through KScreen, as the
+// desktop's settings do): the desktop at the larger scale, as Spectacle
+// takes it, and each output alone in its own device pixels, exactly as the
+// program on it drew them.
+TEST(Kde, TwoOutputsOfDifferentScales)
+{
+    ONLY_ON_KDE();
+    PrivateKWin kwin({"--output-count", "2", "--width", "1280", "--height", "800"}, "wayland-kavri-mixed");
+    ASSERT_TRUE(kwin.ready()) << "KWin with two outputs did not start";
+    ASSERT_EQ(kwin.run("kscreen-doctor", {"output.Virtual-1.scale.2"}), 0);
+    kwin.showPatterns();
+    const QString file = kwin.path("d.png");
+    QImage desktop;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (kavri({"--desktop", "--output=" + file}, kwin.kavriEnvironment()).status != 0)
+                return false;
+            desktop = rgb(QImage(file));
+            return desktop.size() == QSize(3840, 1600) && desktop.pixel(100, 100) != qRgb(0, 0, 0) &&
+                desktop.pixel(3000, 700) != qRgb(0, 0, 0) && desktop == rgb(kwin.spectacle());
+        },
+        20000))
+        << "the desktop is " << desktop.width() << "x" << desktop.height();
+    for (int output : {0, 1}) {
+        SCOPED_TRACE(output);
+        const Ended alone =
+            kavri({QString("--screen=%1").arg(output), "--output=" + file}, kwin.kavriEnvironment());
+        ASSERT_EQ(alone.status, 0) << alone.err.toStdString();
+        EXPECT_EQ(differingPixels(QImage(file), shownPattern(QSize(1280, 800), output)), 0);
+    }
 }
 
 // Two outputs at 150 %: the layout's device pixels from the first run (a
