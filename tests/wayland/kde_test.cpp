@@ -262,6 +262,23 @@ public:
         return input.waitForFinished(20000) && input.exitCode() == 0;
     }
     QString path(const QString& name) const { return dir_.filePath(name); }
+    // Kavri's desktop once both patterns show and it equals Spectacle's.
+    QImage patternedDesktop(QSize size)
+    {
+        showPatterns();
+        const QString file = path("patterned.png");
+        QImage desktop;
+        waitFor(
+            [&] {
+                if (kavri({"--desktop", "--output=" + file}, kavriEnvironment()).status != 0)
+                    return false;
+                desktop = rgb(QImage(file));
+                return desktop.size() == size && desktop.pixel(100, 100) != qRgb(0, 0, 0) &&
+                    desktop.pixel(size.width() - 100, 100) != qRgb(0, 0, 0) && desktop == spectacle();
+            },
+            20000);
+        return desktop;
+    }
 
 private:
     QTemporaryDir dir_;
@@ -316,19 +333,9 @@ TEST(Kde, TwoOutputsOfDifferentScales)
     PrivateKWin kwin({"--output-count", "2", "--width", "1280", "--height", "800"}, "wayland-kavri-mixed");
     ASSERT_TRUE(kwin.ready()) << "KWin with two outputs did not start";
     ASSERT_EQ(kwin.run("kscreen-doctor", {"output.Virtual-1.scale.2"}), 0);
-    kwin.showPatterns();
     const QString file = kwin.path("d.png");
-    QImage desktop;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (kavri({"--desktop", "--output=" + file}, kwin.kavriEnvironment()).status != 0)
-                return false;
-            desktop = rgb(QImage(file));
-            return desktop.size() == QSize(3840, 1600) && desktop.pixel(100, 100) != qRgb(0, 0, 0) &&
-                desktop.pixel(3000, 700) != qRgb(0, 0, 0) && desktop == rgb(kwin.spectacle());
-        },
-        20000))
-        << "the desktop is " << desktop.width() << "x" << desktop.height();
+    const QImage desktop = kwin.patternedDesktop(QSize(3840, 1600));
+    ASSERT_EQ(desktop.size(), QSize(3840, 1600));
     for (int output : {0, 1}) {
         SCOPED_TRACE(output);
         const Ended alone =
@@ -348,20 +355,9 @@ TEST(Kde, TwoOutputsAtAFractionalScale)
     PrivateKWin kwin(
         {"--output-count", "2", "--width", "1280", "--height", "800", "--scale", "1.5"}, "wayland-kavri-two");
     ASSERT_TRUE(kwin.ready()) << "KWin with two outputs did not start";
-    kwin.showPatterns();
     const QString file = kwin.path("d.png");
-    QImage desktop;
-    // Shown once both patterns are on the screen.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (kavri({"--desktop", "--output=" + file}, kwin.kavriEnvironment()).status != 0)
-                return false;
-            desktop = rgb(QImage(file));
-            return desktop.size() == QSize(3840, 1200) && desktop.pixel(100, 100) != qRgb(0, 0, 0) &&
-                desktop.pixel(3000, 1000) != qRgb(0, 0, 0) && desktop == rgb(kwin.spectacle());
-        },
-        20000))
-        << "the desktop is " << desktop.width() << "x" << desktop.height();
+    const QImage desktop = kwin.patternedDesktop(QSize(3840, 1200));
+    ASSERT_EQ(desktop.size(), QSize(3840, 1200));
     const Ended off = kavri({"--region=3800,1100,100,200", "--output=" + file}, kwin.kavriEnvironment());
     EXPECT_EQ(off.status, 2) << off.err.toStdString();
     const Ended second = kavri({"--screen=1", "--output=" + file}, kwin.kavriEnvironment());
