@@ -6,6 +6,7 @@
 #include "files/files.h"
 #include "platform/platform.h"
 #include "runtime/errors.h"
+#include "runtime/file_writing.h"
 #include "runtime/png_encoder.h"
 #include "runtime/program.h"
 
@@ -15,15 +16,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace CommandLine {
@@ -240,11 +241,38 @@ PictureFile::Jpeg jpegAt(int quality) { return {converterBesideKavri(), {QString
 // The picture's file by its format; a PNG begun while the picture was
 // read is finished rather than made again.
 Runtime::Status writeFile(const QImage& picture, const QString& path, PictureFile::Format format, int quality,
-    Runtime::PngEncoding* begun)
+    Runtime::PngEncoding* begun, Runtime::Writing writing = Runtime::Writing::Whole)
 {
     if (format == PictureFile::Format::Png && begun)
-        return PictureFile::writeEncodedPng(*begun, path);
-    return PictureFile::write(picture, path, format, jpegAt(quality));
+        return PictureFile::writeEncodedPng(*begun, path, writing);
+    return PictureFile::write(picture, path, format, jpegAt(quality), writing);
+}
+
+// Where a picture for standard output or a folder is made before it is
+// handed on: a memory file, or a new file of the folder (opened once, so
+// that swapping it meanwhile changes nothing), which takes a free name
+// only once complete. Nothing of it stays on a disk or in a shared folder
+// when the run ends early.
+struct Landing {
+    Runtime::UniqueFd memory;  // standard output's
+    Runtime::UniqueFd folder;
+    std::optional<Runtime::NewFileInFolder> inFolder;
+    QString failure;
+
+    int descriptor() const { return inFolder ? inFolder->descriptor() : memory.get(); }
+    QString name() const { return descriptor() >= 0 ? Runtime::inheritedFileName(descriptor()) : QString(); }
+};
+
+// Kavri_YYYYMMDD_HHMMSS.png, or with _2, _3 ... when that name is taken;
+// the time is the one of the first name asked for.
+std::function<QByteArray(int)> namesFromTheTime(const QString& extension)
+{
+    return [extension, stem = QString()](int n) mutable {
+        if (stem.isEmpty() || n == 1)
+            stem = "Kavri_" + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss");
+        return QFile::encodeName(n == 1 ? QString("%1.%2").arg(stem, extension)
+                                        : QString("%1_%2.%3").arg(stem).arg(n).arg(extension));
+    };
 }
 
 // The picture on standard output: PNG straight from memory; the other
@@ -252,7 +280,7 @@ Runtime::Status writeFile(const QImage& picture, const QString& path, PictureFil
 // folder, then copied; a JPEG begun there while the picture was read is
 // finished instead.
 QString writeStandardOutput(const QImage& picture, PictureFile::Format format, int quality,
-    Runtime::PngEncoding* begun, Module2::JpegWhileReading* jpegBegun, std::optional<QTemporaryDir>& scratch)
+    Runtime::PngEncoding* begun, Module2::JpegWhileReading* jpegBegun, const Landing& landing)
 {
     QByteArray bytes;
     if (format == PictureFile::Format::Png) {
@@ -260,19 +288,17 @@ QString writeStandardOutput(const QImage& picture, PictureFile::Format format, i
         if (bytes.isEmpty())
             return Runtime::errorText(Runtime::errOutOfMemory);
     } else {
-        if (!scratch || !scratch->isValid())
-            return Runtime::errorText(Runtime::errPathFileAccess);
-        const QString file = scratch->filePath(format == PictureFile::Format::Bmp ? "out.bmp" : "out.jpg");
-        if (const Runtime::Status written =
-                jpegBegun ? jpegBegun->finish() : writeFile(picture, file, format, quality, begun);
+        if (const Runtime::Status written = jpegBegun
+                ? jpegBegun->finish()
+                : writeFile(picture, landing.name(), format, quality, begun, Runtime::Writing::Scratch);
             written.failed())
             return written.failure().message;
-        QFile written(file);
-        if (!written.open(QIODevice::ReadOnly))
+        struct stat made = {};
+        if (::fstat(landing.memory.get(), &made) != 0)
             return Runtime::errorText(Runtime::errPathFileAccess);
-        bytes = written.readAll();
-        // Gone before the writing, which a reader that stops early ends.
-        scratch->remove();
+        bytes.resize(qsizetype(made.st_size));
+        if (::pread(landing.memory.get(), bytes.data(), size_t(bytes.size()), 0) != bytes.size())
+            return Runtime::errorText(Runtime::errPathFileAccess);
     }
     return writeToStandardOutput(bytes) ? QString() : QString("standard output: %1").arg(strerror(errno));
 }
@@ -287,76 +313,6 @@ QString extensionOf(PictureFile::Format format)
     return "png";
 }
 
-int errorNumberOf(int systemError)
-{
-    switch (systemError) {
-    case ENOENT:
-    case ENOTDIR: return Runtime::errPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return Runtime::errPermissionDenied;
-    case ENOSPC: return Runtime::errDiskFull;
-    }
-    return Runtime::errPathFileAccess;
-}
-
-// A new name in the folder from the time, Kavri_YYYYMMDD_HHMMSS.png, or
-// with _2, _3 ... when that name is taken: claim(path) takes the name
-// without ever replacing a file there, giving 0 or errno (EEXIST: taken).
-// Returns its path, or raises.
-QString claimNewName(
-    const QString& folder, const QString& extension, const std::function<int(const QByteArray&)>& claim)
-{
-    const QString stem = "Kavri_" + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss");
-    for (int n = 1; n < 10000; ++n) {
-        const QString name = n == 1 ? QString("%1.%2").arg(stem, extension)
-                                    : QString("%1_%2.%3").arg(stem).arg(n).arg(extension);
-        const QString path = QDir(folder).filePath(name);
-        const int error = claim(QFile::encodeName(path));
-        if (error == 0)
-            return path;
-        if (error != EEXIST)
-            Runtime::raise(errorNumberOf(error));
-    }
-    Runtime::raise(Runtime::errPathFileAccess);
-}
-
-int newEmptyFile(const QByteArray& path)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    return 0;
-}
-
-// A new empty file, made with O_EXCL, for the picture to be written into.
-QString newFileIn(const QString& folder, const QString& extension)
-{
-    return claimNewName(folder, extension, newEmptyFile);
-}
-
-// A finished file of the folder under a new name.
-QString moveToNewName(const QString& file, const QString& folder, const QString& extension)
-{
-    const QByteArray from = QFile::encodeName(file);
-    return claimNewName(folder, extension, [&from](const QByteArray& path) {
-        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
-        // A file system without that rename: the name is taken by a new
-        // empty file first, which the rename then replaces.
-        if (const int error = newEmptyFile(path); error != 0)
-            return error;
-        if (::rename(from.constData(), path.constData()) == 0)
-            return 0;
-        const int error = errno;
-        ::unlink(path.constData());
-        return error;
-    });
-}
-
 // The format of the file --output asks for, if any.
 std::optional<PictureFile::Format> outputFormat(const Options& o)
 {
@@ -369,90 +325,66 @@ std::optional<PictureFile::Format> outputFormat(const Options& o)
     return std::nullopt;
 }
 
-// A JPEG begun while the picture was read, finished under its private
-// name in the folder, then given the new one; its path is printed.
-QString finishIntoFolder(Module2::JpegWhileReading& jpeg, const Options& o)
-{
-    QString failure;
-    if (const Runtime::Status written = jpeg.finish(); written.failed())
-        failure = written.failure().message;
-    else
-        try {
-            print(stdout,
-                moveToNewName(jpeg.target(), o.output, extensionOf(PictureFile::Format::Jpeg)) + "\n");
-            return QString();
-        } catch (const Runtime::RuntimeError& e) {
-            failure = e.message();
-        }
-    QFile::remove(jpeg.target());
-    return QString("%1: %2").arg(o.output, failure);
-}
-
-// Writes the picture as a new file in the folder and prints its path.
+// Writes the picture as a new file in the folder and prints its path; a
+// JPEG begun while the picture was read is finished instead.
 QString writeIntoFolder(const QImage& picture, const Options& o, Runtime::PngEncoding* begun,
-    Module2::JpegWhileReading* jpegBegun)
+    Module2::JpegWhileReading* jpegBegun, Landing& landing)
 {
-    if (jpegBegun)
-        return finishIntoFolder(*jpegBegun, o);
-    const PictureFile::Format format = *outputFormat(o);
-    QString path;
+    const Runtime::Status written = jpegBegun
+        ? jpegBegun->finish()
+        : writeFile(picture, landing.name(), *outputFormat(o), o.quality, begun, Runtime::Writing::Scratch);
+    if (written.failed())
+        return QString("%1: %2").arg(o.output, written.failure().message);
     try {
-        path = newFileIn(o.output, extensionOf(format));
+        const QByteArray name = landing.inFolder->finish();
+        print(stdout, QDir(o.output).filePath(QFile::decodeName(name)) + "\n");
     } catch (const Runtime::RuntimeError& e) {
         return QString("%1: %2").arg(o.output, e.message());
     }
-    if (const Runtime::Status written = writeFile(picture, path, format, o.quality, begun);
-        written.failed()) {
-        QFile::remove(path);
-        return QString("%1: %2").arg(path, written.failure().message);
-    }
-    print(stdout, path + "\n");
     return QString();
 }
 
-// Standard output's BMP or JPEG is made in a private folder first.
-std::optional<QTemporaryDir> scratchFolderFor(const Options& o)
+// Standard output's BMP or JPEG goes into a memory file first; a folder's
+// picture into a new file of the folder. `failure` says why not.
+void prepareLanding(const Options& o, Landing& landing)
 {
-    std::optional<QTemporaryDir> scratch;
-    if (o.destination == Destination::StandardOutput && outputFormat(o) != PictureFile::Format::Png)
-        scratch.emplace();
-    return scratch;
+    if (o.destination == Destination::StandardOutput && outputFormat(o) != PictureFile::Format::Png) {
+        landing.memory.reset(::memfd_create("kavri-output", MFD_CLOEXEC));
+        if (!landing.memory)
+            landing.failure = Runtime::errorText(Runtime::errOutOfMemory);
+        return;
+    }
+    if (o.destination != Destination::Folder)
+        return;
+    landing.folder.reset(::open(QFile::encodeName(o.output).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    try {
+        if (!landing.folder)
+            Runtime::raise(Runtime::errorNumberOfSystemError(errno));
+        landing.inFolder.emplace(landing.folder.get(), namesFromTheTime(extensionOf(*outputFormat(o))));
+    } catch (const Runtime::RuntimeError& e) {
+        landing.failure = QString("%1: %2").arg(o.output, e.message());
+    }
 }
 
 // The file a JPEG may be begun in while the screen is read: the one
-// --output names, standard output's in the private folder, or a private
-// name in a folder we may write in (the new file is named at the end).
-QString jpegFileFor(const Options& o, const std::optional<QTemporaryDir>& scratch)
+// --output names, or the landing's.
+QString jpegFileFor(const Options& o, const Landing& landing)
 {
     if (outputFormat(o) != PictureFile::Format::Jpeg)
         return QString();
-    switch (o.destination) {
-    case Destination::None: break;
-    case Destination::File: return o.output;
-    case Destination::StandardOutput:
-        if (scratch && scratch->isValid())
-            return scratch->filePath("out.jpg");
-        break;
-    case Destination::Folder:
-        // Elsewhere the waited conversion says why the folder cannot be used.
-        if (::access(QFile::encodeName(o.output).constData(), W_OK | X_OK) == 0)
-            return QDir(o.output).filePath(
-                QString(".Kavri-%1.jpg").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0')));
-        break;
-    }
-    return QString();
+    return o.destination == Destination::File ? o.output : landing.name();
 }
 
 // Writes the picture where --output says; an empty text, else what failed.
 // A JPEG begun while the picture was read is finished instead.
 QString writeOutput(const QImage& picture, const Options& o, Runtime::PngEncoding* begun,
-    Module2::JpegWhileReading* jpegBegun, std::optional<QTemporaryDir>& scratch)
+    Module2::JpegWhileReading* jpegBegun, Landing& landing)
 {
     switch (o.destination) {
     case Destination::None: break;
     case Destination::StandardOutput:
-        return writeStandardOutput(picture, *outputFormat(o), o.quality, begun, jpegBegun, scratch);
-    case Destination::Folder: return writeIntoFolder(picture, o, begun, jpegBegun);
+        return writeStandardOutput(picture, *outputFormat(o), o.quality, begun, jpegBegun, landing);
+    case Destination::Folder: return writeIntoFolder(picture, o, begun, jpegBegun, landing);
     case Destination::File:
         if (const Runtime::Status written = jpegBegun
                 ? jpegBegun->finish()
@@ -622,8 +554,11 @@ int run(const Options& o, const PlatformParts& platform, Capture::AreaChooser ch
     // screen afterwards.
     WhileReading<Runtime::PngEncoding> pngReader(
         platform.screen, [] { return std::make_unique<Runtime::PngEncoding>(); });
-    std::optional<QTemporaryDir> scratch = scratchFolderFor(o);
-    const QString jpegFile = jpegFileFor(o, scratch);
+    Landing landing;
+    prepareLanding(o, landing);
+    if (!landing.failure.isEmpty())
+        return fail(landing.failure);
+    const QString jpegFile = jpegFileFor(o, landing);
     WhileReading<Module2::JpegWhileReading> jpegReader(platform.screen, [&o, &jpegFile] {
         const PictureFile::Jpeg jpeg = jpegAt(o.quality);
         return std::make_unique<Module2::JpegWhileReading>(jpeg.converter, jpegFile, jpeg.options);
@@ -641,7 +576,7 @@ int run(const Options& o, const PlatformParts& platform, Capture::AreaChooser ch
     if (!shot.note.isEmpty())
         print(stderr, "Kavri: " + shot.note + "\n");
     if (const QString failure =
-            writeOutput(shot.image, o, pngReader.workOn(shot.image), jpegReader.workOn(shot.image), scratch);
+            writeOutput(shot.image, o, pngReader.workOn(shot.image), jpegReader.workOn(shot.image), landing);
         !failure.isEmpty())
         return fail(failure);
     if (o.clipboard || o.output.isEmpty()) {

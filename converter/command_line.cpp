@@ -161,8 +161,11 @@ void derive_file_names(converter_settings& settings)
 {
     // A descriptor handed down by the caller (Kavri's memory file) names an
     // open file, not one with its extension left off.
+    // The same goes for the output: Kavri hands down a file of its own to
+    // be written in place.
     if (settings.name_count == 2 && names_open_descriptor(settings.input_name)) {
-        add_missing_extension(settings.output_name, ".jpg", "Output file too long.");
+        if (!names_open_descriptor(settings.output_name))
+            add_missing_extension(settings.output_name, ".jpg", "Output file too long.");
         return;
     }
     add_missing_extension(settings.input_name, ".bmp", "Input file too long.");

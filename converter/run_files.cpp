@@ -36,18 +36,26 @@ bool is_regular(int fd)
 std::string unfinished_path;
 const char* volatile unfinished = nullptr;
 std::string final_path;
+// The empty file a dangling link's target was made as, until replaced.
+std::string made_path;
+const char* volatile made_through_link = nullptr;
 
 void remove_unfinished()
 {
     if (unfinished)
         unlink(unfinished);
+    if (made_through_link)
+        unlink(made_through_link);
     unfinished = nullptr;
+    made_through_link = nullptr;
 }
 
 void remove_unfinished_and_die(int signal_number)
 {
     if (unfinished)
         unlink(unfinished);
+    if (made_through_link)
+        unlink(made_through_link);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -84,22 +92,22 @@ void remove_unfinished_on_every_exit()
     }
 }
 
-// Where writing to `name` lands: the end of its chain of links. A dangling
-// link names the file that will be created. Empty for a loop of links.
-std::string follow_links(std::string name)
+bool is_link(const std::string& name)
 {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info;
-        if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return name;
-        std::string link(PATH_MAX, '\0');
-        ssize_t size = readlink(name.c_str(), link.data(), link.size());
-        if (size < 0)
-            return name;
-        link.resize(std::size_t(size));
-        name = fs::path(link).is_absolute() ? link : (fs::path(name).parent_path() / link).string();
-    }
-    return {};
+    struct stat info;
+    return lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Where the kernel's following of links ended for an open descriptor.
+std::string real_path_of(int fd)
+{
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::string real(PATH_MAX, '\0');
+    ssize_t size = readlink(self.c_str(), real.data(), real.size());
+    if (size <= 0 || std::size_t(size) >= real.size())
+        return {};
+    real.resize(std::size_t(size));
+    return real;
 }
 
 // A new file in the target's folder, created exclusively so nothing another
@@ -155,21 +163,55 @@ void take_place_of(int fd, const struct stat& replaced)
     fchmod(fd, mode);
 }
 
-int open_target(const std::string& target)
+// Links are followed by the kernel alone, as an open() follows them, so
+// one it refuses to follow (fs.protected_symlinks: another user's link in
+// a sticky folder) is refused here too; the new file is made beside the
+// file the link leads to.
+int open_target(const std::string& name)
 {
-    if (target.empty())
-        return -1;
+    int probe = open(name.c_str(), O_PATH | O_CLOEXEC);
+    if (probe < 0) {
+        if (errno != ENOENT)
+            return -1;
+        if (!is_link(name)) {
+            final_path = name;
+            return create_file_beside(name, 0666);
+        }
+        // A dangling link: the kernel makes the file it points at, which
+        // the new one replaces; it goes again if the run fails.
+        probe = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (probe < 0)
+            return -1;
+        {
+            ending_signals_held held;
+            made_path = real_path_of(probe);
+            if (!made_path.empty())
+                made_through_link = made_path.c_str();
+        }
+        close(probe);
+        if (made_path.empty())
+            return -1;
+        final_path = made_path;
+        return create_file_beside(final_path, 0666);
+    }
     struct stat info;
-    if (stat(target.c_str(), &info) != 0)
-        return create_file_beside(target, 0666);
-    // A device or a pipe gets the stream itself: it cannot be replaced by
-    // a file, and must not be.
-    if (!S_ISREG(info.st_mode))
-        return open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    // A file that could not be written to before is not replaced either.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    const bool known = fstat(probe, &info) == 0;
+    final_path = is_link(name) ? real_path_of(probe) : name;
+    close(probe);
+    if (!known || final_path.empty())
         return -1;
-    int fd = create_file_beside(target, S_IRUSR | S_IWUSR);
+    // A device or a pipe gets the stream itself: it cannot be replaced by
+    // a file, and must not be. So does a file that no folder names (a
+    // descriptor handed down as /proc/self/fd/N): there is no name to
+    // replace, and its owner discards it when the run fails.
+    if (!S_ISREG(info.st_mode))
+        return open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (info.st_nlink == 0)
+        return open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // A file that could not be written to before is not replaced either.
+    if (faccessat(AT_FDCWD, final_path.c_str(), W_OK, AT_EACCESS) != 0)
+        return -1;
+    int fd = create_file_beside(final_path, S_IRUSR | S_IWUSR);
     if (fd >= 0)
         take_place_of(fd, info);
     return fd;
@@ -223,8 +265,7 @@ void refuse_output_that_is_input(FILE* input, const converter_settings& settings
 FILE* open_output(const converter_settings& settings)
 {
     remove_unfinished_on_every_exit();
-    final_path = follow_links(settings.output_name);
-    int fd = open_target(final_path);
+    int fd = open_target(settings.output_name);
     FILE* output = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!output) {
         if (fd >= 0)
@@ -247,4 +288,5 @@ void finish_output(FILE* output)
     if (unfinished && std::rename(unfinished, final_path.c_str()) != 0)
         fatal_error("Output file write error");
     unfinished = nullptr;
+    made_through_link = nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/bmp_writer.h"
+#include "runtime/file_writing.h"
 #include "runtime/pictures.h"
 #include "runtime/program.h"
 
@@ -36,9 +37,39 @@ std::list<ConverterRun>& runs()
     return instance;
 }
 
-// morvel runs in its own folder: a name relative to the caller's folder
-// must reach it whole, or the file lands beside the program.
-QString absoluteName(const QString& name) { return QFileInfo(name).absoluteFilePath(); }
+// The name morvel is handed for the target, and the folder it runs in: a
+// descriptor we hand down stays as it is; any other file is named by its
+// last part in its own folder, opened here, so that morvel reaches it
+// wherever Kavri does (a folder deeper than PATH_MAX, or whose name is
+// longer than morvel takes), and never another folder. A folder that
+// cannot be opened leaves the name as given, from Kavri's own folder,
+// where morvel says why it cannot open the file.
+struct OutputName {
+    QString name;
+    Runtime::UniqueFd folder;
+    int inherited = -1;
+};
+
+OutputName outputNameFor(const QString& target)
+{
+    OutputName output;
+    output.inherited = Runtime::descriptorOfInheritedName(target);
+    if (output.inherited >= 0) {
+        output.name = target;
+        return output;
+    }
+    const QByteArray path = QFile::encodeName(target);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    output.folder.reset(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (output.folder) {
+        output.name = QFile::decodeName(path.mid(slash + 1));
+        return output;
+    }
+    output.folder.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    output.name = target;
+    return output;
+}
 
 // Why the program did not start, in the words the user is shown.
 QString startFailureText(const QString& program)
@@ -71,15 +102,14 @@ QString failureDetail(QProcess& process, const QByteArray& messages)
     return detail;
 }
 
-// morvel, set going quietly from its own folder on the picture, with the
-// options and the target; waited for or not, every run starts here. The
-// picture's descriptor is closed on exec for every other program Kavri
-// starts; only morvel's copy stays open, and the descriptor it is told of
-// stored rows on, if any.
-void launchConverter(QProcess& process, const Converter& converter, const ConverterPicture& picture,
+// morvel, set going quietly from the target's folder on the picture, with
+// the options and the target; waited for or not, every run starts here.
+// The picture's descriptor is closed on exec for every other program Kavri
+// starts; only morvel's copy stays open, and those of the target and of
+// the socket it is told of stored rows on, if any.
+void launchConverter(QProcess& process, const ConverterPicture& picture, const QString& program,
     const QString& target, const QStringList& options, int storedRowsFd = -1)
 {
-    process.setWorkingDirectory(QFileInfo(converter.program).absolutePath());
     process.setStandardInputFile(QProcess::nullDevice());
     const int fd = picture.descriptor();
     if (storedRowsFd >= 0) {
@@ -87,12 +117,22 @@ void launchConverter(QProcess& process, const Converter& converter, const Conver
         environment.insert("MORVEL_STORED_ROWS_FD", QString::number(storedRowsFd));
         process.setProcessEnvironment(environment);
     }
-    process.setChildProcessModifier([fd, storedRowsFd] {
+    const OutputName output = outputNameFor(target);
+    const int folder = output.folder.get(), inherited = output.inherited;
+    process.setChildProcessModifier([fd, storedRowsFd, folder, inherited] {
         fcntl(fd, F_SETFD, 0);
         if (storedRowsFd >= 0)
             fcntl(storedRowsFd, F_SETFD, 0);
+        if (inherited >= 0)
+            fcntl(inherited, F_SETFD, 0);
+        if (folder >= 0 && fchdir(folder) != 0) {
+            static const char refused[] = "Can't open output_file.\n";
+            (void)!::write(STDOUT_FILENO, refused, sizeof refused - 1);
+            _exit(1);
+        }
     });
-    process.start(converter.program, options + QStringList{picture.path(), absoluteName(target)});
+    // The child is made within start(): the folder may close after it.
+    process.start(program, options + QStringList{picture.path(), output.name});
 }
 
 // A failure, in the words the user is shown, when it did not start.
@@ -106,7 +146,7 @@ Runtime::Status converterStarted(QProcess& process, const Converter& converter)
 Runtime::Status startConverter(QProcess& process, const Converter& converter, const ConverterPicture& picture,
     const QString& target, const QStringList& options)
 {
-    launchConverter(process, converter, picture, target, options);
+    launchConverter(process, picture, converter.program, target, options);
     return converterStarted(process, converter);
 }
 
@@ -180,7 +220,7 @@ ConverterPicture::~ConverterPicture()
 
 // morvel inherits the descriptor under the same number and takes such a
 // name as it is.
-QString ConverterPicture::path() const { return QString("/proc/self/fd/%1").arg(fd_); }
+QString ConverterPicture::path() const { return Runtime::inheritedFileName(fd_); }
 
 // Written in full before morvel starts, and unchangeable from then on.
 void ConverterPicture::seal()
@@ -245,7 +285,7 @@ void JpegWhileReading::started(const QImage& picture)
     }
     teller_ = ends[0];
     process_ = std::make_unique<QProcess>();
-    launchConverter(*process_, converter_, *bmp_, target_, options_, ends[1]);
+    launchConverter(*process_, *bmp_, converter_.program, target_, options_, ends[1]);
     ::close(ends[1]);
     try {
         storer_ = std::thread([this] { storeArrivedRows(); });

@@ -4,6 +4,7 @@
 
 #include "converter.h"
 
+#include "runtime/pictures.h"
 #include "runtime/png_encoder.h"
 #include "runtime/result.h"
 
@@ -31,10 +32,14 @@ struct Jpeg {
 };
 
 // Writes the picture in the format: done when the file is complete, or,
-// for a JPEG not waited for, when morvel has started on it.
-Runtime::Status write(const QImage& picture, const QString& target, Format format, const Jpeg& jpeg);
+// for a JPEG not waited for, when morvel has started on it. `writing`
+// says how a PNG or BMP is written; a JPEG's target may be a descriptor
+// handed down (Runtime::inheritedFileName), which morvel writes itself.
+Runtime::Status write(const QImage& picture, const QString& target, Format format, const Jpeg& jpeg,
+    Runtime::Writing writing = Runtime::Writing::Whole);
 // A PNG begun while its picture was read, written as write() writes one.
-Runtime::Status writeEncodedPng(Runtime::PngEncoding& encoding, const QString& target);
+Runtime::Status writeEncodedPng(Runtime::PngEncoding& encoding, const QString& target,
+    Runtime::Writing writing = Runtime::Writing::Whole);
 
 }  // namespace PictureFile
 

@@ -56,15 +56,18 @@ Format formatOfSaveAsName(const QString& name)
 namespace {
 
 // Written as the bands come, with no whole copy of the file in memory.
-template <typename Encode> Status writePngFile(const QString& target, Encode encode)
+template <typename Encode> Status writePngFile(const QString& target, Encode encode, Runtime::Writing writing)
 {
     Runtime::PngOutcome outcome = Runtime::PngOutcome::Written;
     try {
-        Runtime::WriteWholeFile(target, [&](QFileDevice& file) {
-            outcome =
-                encode([&file](const char* data, qsizetype size) { return file.write(data, size) == size; });
-            return outcome == Runtime::PngOutcome::Written;
-        });
+        Runtime::WriteWholeFile(
+            target,
+            [&](QFileDevice& file) {
+                outcome = encode(
+                    [&file](const char* data, qsizetype size) { return file.write(data, size) == size; });
+                return outcome == Runtime::PngOutcome::Written;
+            },
+            writing);
     } catch (const RuntimeError& e) {
         return outcome == Runtime::PngOutcome::NoMemory ? Failure::of(Runtime::errOutOfMemory)
                                                         : Failure::from(e);
@@ -72,10 +75,10 @@ template <typename Encode> Status writePngFile(const QString& target, Encode enc
     return Runtime::succeeded();
 }
 
-Status writePng(const QImage& picture, const QString& target)
+Status writePng(const QImage& picture, const QString& target, Runtime::Writing writing)
 {
     return writePngFile(
-        target, [&](const Runtime::PngSink& sink) { return Runtime::EncodePngTo(picture, sink); });
+        target, [&](const Runtime::PngSink& sink) { return Runtime::EncodePngTo(picture, sink); }, writing);
 }
 
 Status writeJpeg(const QImage& picture, const QString& target, const Jpeg& jpeg)
@@ -88,26 +91,28 @@ Status writeJpeg(const QImage& picture, const QString& target, const Jpeg& jpeg)
     });
 }
 
-Status writeBmp(const QImage& picture, const QString& target)
+Status writeBmp(const QImage& picture, const QString& target, Runtime::Writing writing)
 {
-    return Runtime::statusOf([&] { Runtime::SavePicture(picture, target); });
+    return Runtime::statusOf([&] { Runtime::SavePicture(picture, target, writing); });
 }
 
 }  // namespace
 
-Status writeEncodedPng(Runtime::PngEncoding& encoding, const QString& target)
+Status writeEncodedPng(Runtime::PngEncoding& encoding, const QString& target, Runtime::Writing writing)
 {
-    return writePngFile(target, [&](const Runtime::PngSink& sink) { return encoding.finish(sink); });
+    return writePngFile(
+        target, [&](const Runtime::PngSink& sink) { return encoding.finish(sink); }, writing);
 }
 
-Status write(const QImage& picture, const QString& target, Format format, const Jpeg& jpeg)
+Status write(
+    const QImage& picture, const QString& target, Format format, const Jpeg& jpeg, Runtime::Writing writing)
 {
     switch (format) {
-    case Format::Png: return writePng(picture, target);
+    case Format::Png: return writePng(picture, target, writing);
     case Format::Jpeg: return writeJpeg(picture, target, jpeg);
     case Format::Bmp: break;
     }
-    return writeBmp(picture, target);
+    return writeBmp(picture, target, writing);
 }
 
 }  // namespace PictureFile

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QImageReader>
 #include <QPainter>
 #include <QtEndian>
@@ -277,61 +276,6 @@ void SavePicture(const QImage& picture, const QString& path, Writing writing)
         raise(errOutOfMemory);
     WriteWholeFile(
         path, [&rgb](QFileDevice& file) { return WriteBmp(file, rgb); }, writing);
-}
-
-namespace {
-
-[[noreturn]] void raiseOpenFailure(const QString& path)
-{
-    // Qt reports every refused open alike; tell missing rights apart.
-    const QFileInfo target(path);
-    if (!target.absoluteDir().exists())
-        raise(errPathNotFound);
-    const bool refused =
-        target.exists() ? !target.isWritable() : !QFileInfo(target.absolutePath()).isWritable();
-    raise(refused ? errPermissionDenied : errPathFileAccess);
-}
-
-[[noreturn]] void raiseWriteFailure(int cause)
-{
-    raise(cause == ENOSPC || cause == EDQUOT ? errDiskFull : errPathFileAccess);
-}
-
-// Unbuffered: the callers write in large pieces, a second copy buys nothing.
-constexpr QIODevice::OpenMode kWriting = QIODevice::WriteOnly | QIODevice::Unbuffered;
-
-void writeScratchFile(const QString& path, const std::function<bool(QFileDevice&)>& write)
-{
-    QFile file(path);
-    if (!file.open(kWriting | QIODevice::Truncate))
-        raiseOpenFailure(path);
-    errno = 0;
-    if (!write(file))
-        raiseWriteFailure(errno);
-}
-
-}  // namespace
-
-void WriteWholeFile(const QString& path, const std::function<bool(QFileDevice&)>& write, Writing writing)
-{
-    if (writing == Writing::Scratch) {
-        writeScratchFile(path, write);
-        return;
-    }
-    QSaveFile file(path);
-    // A folder that takes no new file still lets an existing one be
-    // rewritten in place, as before.
-    file.setDirectWriteFallback(true);
-    if (!file.open(kWriting))
-        raiseOpenFailure(path);
-    errno = 0;
-    const bool written = write(file);
-    const int writeErrno = errno;
-    if (!written || !file.commit()) {
-        const int cause = written ? errno : writeErrno;
-        file.cancelWriting();
-        raiseWriteFailure(cause);
-    }
 }
 
 }  // namespace Runtime
