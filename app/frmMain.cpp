@@ -285,7 +285,9 @@ void frmMain::Form_Load()
     DeskRect = Rect{0, 0, screen.width(), screen.height()};
     Picture2->setOuterSize(DeskRect.Right, DeskRect.Bottom);
 
-    const Settings::Stored s = Settings::read(Runtime::AppPath());
+    // The file dialogs start where a user keeps pictures, until a folder is
+    // stored: never the program's folder, where nothing of theirs is.
+    const Settings::Stored s = Settings::read(Runtime::PicturesFolder());
     placement_ = twipsToPixels(s.left, s.top, s.width, s.height);
     restorePlacement();
     delayTime = s.delayTime;

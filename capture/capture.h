@@ -62,6 +62,8 @@ inline const QString kNoPointerArrow =
     QStringLiteral("このデスクトップはポインターの位置を知らせないため、矢印なしで取り込みました");
 // A session given no chooser was asked for a chosen rectangle.
 inline const QString kNoAreaChooser = QStringLiteral("Kavri cannot show the rectangle chooser in this run.");
+inline const QString kNoActiveWindow =
+    QStringLiteral("アクティブなウィンドウがないため、デスクトップ全体を取り込みました");
 inline const QString kPointerAlwaysDrawn =
     QStringLiteral("このデスクトップは画面の画像に必ずポインターを描き込むため、矢印も写っています");
 

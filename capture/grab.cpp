@@ -45,6 +45,13 @@ Result grabWindow(ScreenReader& screen, Target which)
         return {Runtime::Failure{
                     0, QStringLiteral("この画面ではアクティブウィンドウの位置を知ることができません")},
             {}};
+    // No window active: the desktop's own window, the whole screen, said so.
+    if (window->isEmpty()) {
+        Result desktop = grabWindow(screen, Target::Desktop);
+        if (desktop.taken.ok())
+            desktop.taken.value().note = kNoActiveWindow;
+        return desktop;
+    }
     return grabArea(screen, {window->left(), window->top(), window->right() + 1, window->bottom() + 1});
 }
 

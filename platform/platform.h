@@ -72,8 +72,8 @@ public:
         return std::optional<WindowPicture>();
     }
     // The outer rectangle (frame included) of the window the user works
-    // in; the whole screen when none is active; none when the window
-    // system cannot tell.
+    // in; an empty one when no window is active (the desktop's own, which
+    // is the whole screen); none when the window system cannot tell.
     virtual std::optional<QRect> activeWindowRect() = 0;
 };
 

@@ -171,8 +171,8 @@ public:
     std::optional<QRect> activeWindowRect() override
     {
         const xcb_window_t window = activeWindow();
-        if (window == x_.root())
-            return QRect(QPoint(0, 0), screenSize());
+        if (window == XCB_NONE)
+            return QRect();
         return x_.outerRect(window);
     }
 
@@ -244,19 +244,41 @@ private:
         return picture;
     }
 
+    // The window manager's word where it keeps _NET_ACTIVE_WINDOW (absent
+    // or None: no window is active, whatever holds the focus, often a
+    // hidden window of its own); without such a window manager, the top
+    // level holding the focus. XCB_NONE where no window shown on the
+    // screen is active: a hidden one (our own main window while it is
+    // away) is no window to capture.
     xcb_window_t activeWindow()
     {
         auto prop = xcbReply(xcb_get_property_reply(
             conn_, xcb_get_property(conn_, 0, x_.root(), activeWindowAtom_, XCB_ATOM_WINDOW, 0, 1), nullptr));
-        if (prop && xcb_get_property_value_length(prop.get()) >= 4) {
-            const auto window = *static_cast<xcb_window_t*>(xcb_get_property_value(prop.get()));
-            if (window != XCB_NONE)
-                return window;
+        xcb_window_t window = XCB_NONE;
+        if (prop && prop->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(prop.get()) >= 4) {
+            window = *static_cast<xcb_window_t*>(xcb_get_property_value(prop.get()));
+        } else if (!windowManagerKeepsActiveWindow()) {
+            auto focus = xcbReply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+            if (focus && focus->focus != XCB_NONE && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT &&
+                focus->focus != x_.root())
+                window = x_.topLevelOf(focus->focus);
         }
-        auto focus = xcbReply(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-        if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
-            return x_.root();
-        return x_.topLevelOf(focus->focus);
+        return window != XCB_NONE && isShown(window) ? window : XCB_NONE;
+    }
+
+    bool windowManagerKeepsActiveWindow()
+    {
+        auto check = xcbReply(xcb_get_property_reply(conn_,
+            xcb_get_property(conn_, 0, x_.root(), x_.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        return check && xcb_get_property_value_length(check.get()) >= 4;
+    }
+
+    bool isShown(xcb_window_t window)
+    {
+        auto attributes = xcbReply(
+            xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     }
 
     // One read of the root window inside the screen, in strips. The usual

@@ -4,7 +4,10 @@
 #include "version.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace Runtime {
 
@@ -19,6 +22,15 @@ void Shell(const QString& commandLine, int /*windowStyle*/)
 }
 
 QString AppPath() { return QCoreApplication::applicationDirPath(); }
+
+QString PicturesFolder()
+{
+    // The desktop's user folders (user-dirs.dirs, as xdg-user-dir reads them).
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures + "/";
+    return QDir::homePath() + "/";
+}
 int AppMajor() { return KAVRI_VERSION_MAJOR; }
 int AppMinor() { return KAVRI_VERSION_MINOR; }
 int AppRevision() { return KAVRI_VERSION_PATCH; }

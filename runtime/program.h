@@ -11,6 +11,9 @@ namespace Runtime {
 void Shell(const QString& commandLine, int windowStyle);
 
 QString AppPath();  // the program's folder, without a closing separator
+// Where the user's pictures are: the Pictures folder where there is one,
+// else the home folder; with a closing separator.
+QString PicturesFolder();
 int AppMajor();
 int AppMinor();
 int AppRevision();

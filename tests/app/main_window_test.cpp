@@ -56,7 +56,7 @@ TEST(MainWindow, FirstStartTakesEveryDefault)
     EXPECT_EQ(form.delayTime, 2000);
     EXPECT_FALSE(form.captureSession().Timer1.Enabled());
     EXPECT_EQ(form.EditerName, "Pbrush.exe");
-    EXPECT_EQ(form.CurPath, Runtime::AppPath());
+    EXPECT_EQ(form.CurPath, Runtime::PicturesFolder());
     EXPECT_EQ(form.TransClipboard, 1);
     EXPECT_EQ(form.recentFiles.MruFirst, 0);
     EXPECT_EQ(form.recentFiles.MruLast, 0);

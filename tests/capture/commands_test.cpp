@@ -44,6 +44,23 @@ TEST(Commands, ActiveWindowCapturesTheWindowActiveBeforeKavriWithItsFrame)
     EXPECT_EQ(differingPixels(clipboardImage(), captured), 0);
 }
 
+// Kavri the only window: once it is hidden nothing is active, and the
+// desktop's own window, the whole screen, is taken, never Kavri's hidden one.
+TEST(Commands, ActiveWindowWithNoOtherWindowTakesTheDesktopAndSaysSo)
+{
+    StartedKavri kavri;
+    ModalScript script;
+    QString title, text;
+    script.expectMessage(&title, &text);
+    pressKeysIn(kavri.form, "ctrl+w");
+    ASSERT_TRUE(waitFor([&] { return kavri.form.isVisible() && script.pending() == 0; }, 5000));
+    EXPECT_EQ(title, "Kavri");
+    EXPECT_EQ(text, Capture::kNoActiveWindow);
+    const QImage captured = mainPicture(kavri.form);
+    ASSERT_EQ(captured.size(), QSize(1280, 1024));
+    EXPECT_EQ(differingPixels(captured, clipboardImage()), 0);
+}
+
 TEST(Commands, DesktopCapturesTheWholeScreenWithoutKavri)
 {
     StartedKavri kavri;
@@ -123,8 +140,12 @@ TEST(Commands, ToolbarButtonsRunTheCaptureCommands)
     drag(QPoint(610, 510), QPoint(650, 530));
     ASSERT_TRUE(waitUntilOverlayClosed(kavri.form));
     EXPECT_EQ(differingPixels(mainPicture(kavri.form), pattern.copy(10, 10, 40, 20)), 0);
-    // "Delay": the delayed capture of the active window starts.
+    // "Delay": the delayed capture of the active window starts; with the
+    // frameless window never active, it takes the desktop and says so.
     pump(300);
+    ModalScript script;
+    QString title, note;
+    script.expectMessage(&title, &note);
     clickAt(buttonCentre(kavri.form, 9));
     EXPECT_EQ(kavri.form.captureSession().DelayMode, 1);
     EXPECT_EQ(kavri.form.captureSession().DelayPending, 1);
@@ -132,6 +153,7 @@ TEST(Commands, ToolbarButtonsRunTheCaptureCommands)
     EXPECT_FALSE(kavri.form.isVisible());
     ASSERT_TRUE(waitFor(
         [&] { return kavri.form.isVisible() && kavri.form.captureSession().DelayPending == 0; }, 6000));
+    EXPECT_EQ(note, Capture::kNoActiveWindow);
 }
 
 TEST(Commands, MouseOptionButtonAndCheckMarkStayInStep)

@@ -239,6 +239,18 @@ TEST_F(SessionTest, TheActiveWindowFromItsRectangleOrTheCompositorsPicture)
     EXPECT_EQ(refused.taken.failure().message, "KWin refused");
 }
 
+// The window system says no window is active: the desktop's own window
+// is the whole screen, and the note says so.
+TEST_F(SessionTest, NoActiveWindowTakesTheWholeDesktopAndSaysSo)
+{
+    screen.activeWindow = QRect();
+    const Result none = takeAtOnce({Target::ActiveWindow});
+    ASSERT_TRUE(none.taken.ok());
+    EXPECT_EQ(none.taken->area, (Rect{0, 0, 320, 240}));
+    EXPECT_EQ(none.taken->image, screen.shown);
+    EXPECT_EQ(none.taken->note, Capture::kNoActiveWindow);
+}
+
 TEST_F(SessionTest, NoActiveWindowKnownIsSaid)
 {
     screen.activeWindow = std::nullopt;

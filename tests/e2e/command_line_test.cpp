@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
+#include <xcb/xcb.h>
 
 using namespace KavriTest;
 
@@ -560,5 +562,66 @@ TEST(CommandLine, AScreenOfSixteenBitPixelsIsWrittenAsItShows)
         const Ended run = kavri({"--desktop", "--output", dir.filePath(name)});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_EQ(differingPixels(QImage(dir.filePath(name)), shown), 0);
+    }
+}
+
+namespace {
+
+// What a window manager says when nothing is active: _NET_ACTIVE_WINDOW
+// None, while the focus rests on a hidden window of its own.
+bool sayNoWindowIsActive()
+{
+    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(conn)) {
+        xcb_disconnect(conn);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    const QByteArray name = "_NET_ACTIVE_WINDOW";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        conn, xcb_intern_atom(conn, 0, uint16_t(name.size()), name.constData()), nullptr);
+    const xcb_window_t none = XCB_NONE;
+    if (atom)
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_WINDOW, 32, 1, &none);
+    free(atom);
+    free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    xcb_disconnect(conn);
+    return atom != nullptr;
+}
+
+}  // namespace
+
+// With no window active, --window takes the desktop's own window, the
+// whole screen, and says so: never a hidden window of the window
+// manager's (1x1) nor one of Kavri's own.
+TEST(CommandLine, NoActiveWindowTakesTheWholeScreenAndSaysSo)
+{
+    QImage shown(160, 100, QImage::Format_RGB32);
+    shown.fill(qRgb(0, 0, 255));
+    QPainter(&shown).fillRect(0, 0, 80, 50, qRgb(255, 255, 255));
+    const struct {
+        const char* what;
+        bool ownServer;  // one with no window manager
+        QSize screen;
+    } cases[] = {
+        {"nothing active under the window manager", false, QSize(1280, 1024)},
+        {"no window manager", true, shown.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<SixteenBitScreen> server;
+        if (c.ownServer) {
+            server.emplace(shown);
+            ASSERT_TRUE(server->started());
+        } else {
+            ASSERT_TRUE(sayNoWindowIsActive());
+        }
+        QTemporaryDir dir;
+        const Ended run = kavri({"--window", "--output=" + dir.filePath("w.png")});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err, "Kavri: " + Capture::kNoActiveWindow + "\n");
+        const QImage written(dir.filePath("w.png"));
+        EXPECT_EQ(written.size(), c.screen);
+        EXPECT_EQ(differingPixels(written, importScreen()), 0);
     }
 }

@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QBuffer>
 #include <QImageReader>
+#include <QSettings>
+#include <functional>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -454,4 +456,60 @@ TEST(OpenPicture, TheFileIsReadOnceForTheMainPictureAndTheClipboard)
     EXPECT_EQ(opens, 1);
     EXPECT_EQ(asRgb32(form.Picture2->Picture()), asRgb32(picture));
     EXPECT_EQ(clipboardImage().convertToFormat(QImage::Format_RGB32), asRgb32(picture));
+}
+
+// Until a folder is stored, Open and Save As start where the user keeps
+// pictures (the desktop's Pictures folder, else the home folder), never in
+// the program's folder; a stored folder still rules.
+TEST(OpenPicture, TheDialogsStartInThePicturesFolderUntilAFolderIsStored)
+{
+    QTemporaryDir home, stored;
+    const QByteArray homeBefore = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    struct Case {
+        const char* what;
+        std::function<void(const TempConfig&)> prepare;
+        QString start;
+    };
+    const Case cases[] = {
+        {"no Pictures folder", [](const TempConfig&) {}, home.path()},
+        {"Pictures", [&](const TempConfig&) { QDir(home.path()).mkdir("Pictures"); },
+            home.path() + "/Pictures"},
+        {"the desktop's own name for it",
+            [&](const TempConfig& config) {
+                QDir(home.path()).mkdir("Bilder");
+                QFile dirs(config.path() + "/user-dirs.dirs");
+                ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+                dirs.write("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+            },
+            home.path() + "/Bilder"},
+        {"a stored folder",
+            [&](const TempConfig& config) {
+                QSettings(config.storeFile(), QSettings::IniFormat)
+                    .setValue("Startup/InitDir", stored.path() + "/");
+            },
+            stored.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempConfig config;
+        c.prepare(config);
+        frmMain form{KavriTest::platformParts()};
+        startForm(form);
+        EXPECT_EQ(form.CurPath, c.start + "/");
+        for (void (frmMain::*command)() : {&frmMain::mnuOpen_Click, &frmMain::mnuSaveAs_Click}) {
+            ModalScript script;
+            QString directory;
+            script.expect([&](QDialog& dialog) {
+                directory = fileDialog(dialog).directory().absolutePath();
+                return int(QDialog::Rejected);
+            });
+            (form.*command)();
+            EXPECT_EQ(script.pending(), 0);
+            EXPECT_EQ(directory, c.start);
+        }
+        QDir(home.path()).removeRecursively();
+        QDir().mkpath(home.path());
+    }
+    qputenv("HOME", homeBefore);
 }
