@@ -17,7 +17,10 @@
 #include <functional>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(Runtime, SavingAnEmptyPictureWritesOneBlackPixel)
 {
@@ -355,4 +358,180 @@ TEST(Runtime, AFullDiskKeepsTheEarlierFileAndSaysDiskFull)
         QFile::remove(earlier);
     }
     umount2(disk.toLocal8Bit().constData(), MNT_DETACH);
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// PNG and BMP written as the program writes them; an empty text when
+// written, else the message.
+QString writePicture(const QImage& picture, const QString& path, PictureFile::Format format)
+{
+    const Runtime::Status written = PictureFile::write(picture, path, format, {});
+    return written.failed() ? written.failure().message : QString();
+}
+
+const struct {
+    const char* name;
+    PictureFile::Format format;
+} kDirectWriters[] = {{"PNG", PictureFile::Format::Png}, {"BMP", PictureFile::Format::Bmp}};
+
+QImage noise(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    uint32_t seed = 7;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, (seed = seed * 1664525u + 1013904223u) >> 8);
+    return picture;
+}
+
+// File operations on this thread as another user, whose rights the
+// folders and files of the test decide.
+class FileRightsOf {
+public:
+    explicit FileRightsOf(uid_t user)
+    {
+        setfsgid(user);
+        setfsuid(user);
+        active_ = uid_t(setfsuid(uid_t(-1))) == user;
+    }
+    ~FileRightsOf()
+    {
+        setfsuid(0);
+        setfsgid(0);
+    }
+    bool active() const { return active_; }
+
+private:
+    bool active_ = false;
+};
+
+}  // namespace
+
+// A user who may write the file but not its folder gets it rewritten in
+// place, and only once the new bytes are made and their room is reserved:
+// a disk without that room leaves the old file whole.
+TEST(Runtime, AFileRewrittenInPlaceStaysWholeOnAFullDisk)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir dir;
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString disk = dir.filePath("disk");
+    ASSERT_TRUE(QDir().mkdir(disk));
+    if (mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=256k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const QByteArray earlier(120 * 1024, 'e');
+    const struct {
+        const char* what;
+        QImage picture;
+        QString says;
+    } cases[] = {
+        {"no room", noise(640, 480), "Disk full"},
+        {"room", noise(40, 30), ""},
+    };
+    for (const auto& w : kDirectWriters)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ", " + c.what);
+            const QString path = disk + "/theirs";
+            QFile::remove(path);
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(earlier);
+            file.close();
+            ASSERT_EQ(chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
+            QString said;
+            {
+                FileRightsOf nobody(kNobody);
+                ASSERT_TRUE(nobody.active());
+                said = writePicture(c.picture, path, w.format);
+            }
+            EXPECT_EQ(said, c.says);
+            if (c.says.isEmpty())
+                EXPECT_EQ(KavriTest::differingPixels(QImage(path), c.picture), 0);
+            else
+                EXPECT_EQ(fileText(path), earlier);
+            EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"theirs"});
+        }
+    umount2(disk.toLocal8Bit().constData(), MNT_DETACH);
+}
+
+namespace {
+
+// fs.protected_symlinks on for the test's life, where it can be: the
+// kernel's own refusal to follow another user's link in a sticky folder.
+class ProtectedLinks {
+public:
+    ProtectedLinks()
+    {
+        before_ = fileText("/proc/sys/fs/protected_symlinks").trimmed();
+        if (before_ != "1")
+            set("1");
+        on_ = fileText("/proc/sys/fs/protected_symlinks").trimmed() == "1";
+    }
+    ~ProtectedLinks()
+    {
+        if (before_ != "1" && !before_.isEmpty())
+            set(before_);
+    }
+    bool on() const { return on_; }
+
+private:
+    static void set(const QByteArray& value)
+    {
+        QFile f("/proc/sys/fs/protected_symlinks");
+        if (f.open(QIODevice::WriteOnly))
+            f.write(value);
+    }
+    QByteArray before_;
+    bool on_ = false;
+};
+
+}  // namespace
+
+// A link at the name is followed only where the kernel follows it: one
+// another user planted in a sticky folder (as /tmp is) is refused and
+// what it points at kept; the user's own link is written through.
+TEST(Runtime, ALinkIsFollowedOnlyWhereTheKernelFollowsIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's link";
+    ProtectedLinks protectedLinks;
+    if (!protectedLinks.on())
+        GTEST_SKIP() << "fs.protected_symlinks cannot be turned on here";
+    QTemporaryDir sticky, elsewhere;
+    ASSERT_EQ(chmod(QFile::encodeName(sticky.path()).constData(), 01777), 0);
+    const QString target = elsewhere.filePath("target");
+    const struct {
+        const char* what;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {{"another user's link", kNobody, false}, {"the user's own link", 0, true}};
+    const QImage picture = noise(30, 20);
+    for (const auto& w : kDirectWriters)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ", " + c.what);
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("earlier");
+            old.close();
+            const QString link = sticky.filePath("link");
+            QFile::remove(link);
+            ASSERT_TRUE(QFile::link(target, link));
+            ASSERT_EQ(lchown(QFile::encodeName(link).constData(), c.linkOwner, c.linkOwner), 0);
+            const QString said = writePicture(picture, link, w.format);
+            EXPECT_TRUE(QFileInfo(link).isSymLink());
+            if (c.followed) {
+                EXPECT_EQ(said, "");
+                EXPECT_EQ(KavriTest::differingPixels(QImage(target), picture), 0);
+            } else {
+                EXPECT_EQ(said, "Permission denied");
+                EXPECT_EQ(fileText(target), "earlier");
+            }
+            EXPECT_EQ(QDir(sticky.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                QStringList{"link"});
+            EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"target"});
+        }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -146,6 +147,66 @@ TEST_F(output_file, links_are_written_through)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(read_file(path("pics/old.jpg")), earlier_output);
     EXPECT_EQ(folder_entries(path("pics")), (names{"far.jpg", "fresh.jpg", "old.jpg"}));
+}
+
+std::string sysctl_text(const char* path)
+{
+    bytes text = read_file(path);
+    std::string value(text.begin(), text.end());
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
+        value.pop_back();
+    return value;
+}
+
+// fs.protected_symlinks on for the test's life, where it can be.
+class protected_links {
+public:
+    protected_links() : before(sysctl_text(file))
+    {
+        if (before != "1")
+            std::ofstream(file) << "1";
+        on = sysctl_text(file) == "1";
+    }
+    ~protected_links()
+    {
+        if (!before.empty() && before != "1")
+            std::ofstream(file) << before;
+    }
+    static constexpr const char* file = "/proc/sys/fs/protected_symlinks";
+    std::string before;
+    bool on = false;
+};
+
+// Links are followed only where the kernel follows them: one another user
+// planted in a sticky folder (as /tmp is) is refused, and what it points
+// at is kept; the user's own link there is still written through.
+TEST_F(output_file, a_link_another_user_planted_in_a_sticky_folder_is_refused)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's link";
+    protected_links kernel_guard;
+    if (!kernel_guard.on)
+        GTEST_SKIP() << "fs.protected_symlinks cannot be turned on here";
+    put_input();
+    fs::create_directories(path("sticky"));
+    fs::create_directories(path("pics"));
+    ASSERT_EQ(chmod(path("sticky").c_str(), 01777), 0);
+    for (const auto& [owner_uid, followed] : {std::pair{uid_t(65534), false}, {uid_t(0), true}}) {
+        SCOPED_TRACE(owner_uid);
+        write_file(path("pics/target.jpg"), earlier_output);
+        fs::remove(path("sticky/link.jpg"));
+        fs::create_symlink(path("pics/target.jpg"), path("sticky/link.jpg"));
+        ASSERT_EQ(lchown(path("sticky/link.jpg").c_str(), owner_uid, owner_uid), 0);
+        run_result result = run({"in.bmp", "sticky/link.jpg"});
+        EXPECT_EQ(result.status, followed ? 0 : 1) << result.out << result.err;
+        if (followed)
+            EXPECT_TRUE(decode_jpeg(path("pics/target.jpg")).ok);
+        else
+            EXPECT_EQ(read_file(path("pics/target.jpg")), earlier_output);
+        EXPECT_TRUE(fs::is_symlink(path("sticky/link.jpg")));
+        EXPECT_EQ(folder_entries(path("sticky")), names{"link.jpg"});
+        EXPECT_EQ(folder_entries(path("pics")), names{"target.jpg"});
+    }
 }
 
 struct owner {

@@ -251,27 +251,25 @@ TEST(SavePicture, AConversionThatFailsIsReported)
     EXPECT_EQ(converterFiles(), QStringList{});
 }
 
-TEST(SavePicture, ATargetNameTooLongForTheConverterIsReported)
+// morvel takes names up to 255 bytes; it is handed the last part of the
+// target's, in the target's folder, so a JPEG goes wherever a PNG does.
+TEST(SavePicture, ATargetLongerThanTheConverterTakesIsWrittenAsAnyOther)
 {
     TempConfig config;
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder;
     frmMain form{KavriTest::platformParts()};
     startForm(form);
-    // morvel takes names up to 255 bytes and ends quietly with status 0
-    // on a longer one; the folder takes it.
+    const QImage picture = blockImage(64, 48, 2);
+    form.Picture2->setPicture(picture);
     const QString deep = folder.path() + "/" + QString(120, 'd');
     ASSERT_TRUE(QDir().mkdir(deep));
     const QString target = deep + "/" + QString(140, 'n') + ".jpg";
-    ModalScript script;
-    QString title, text;
-    script.expect(choose(target));
-    script.expectMessage(&title, &text);
-    form.mnuSaveAs_Click();
-    ASSERT_TRUE(waitFor([&] { return script.pending() == 0; }, 20000));
-    EXPECT_EQ(title, "Error");
-    EXPECT_EQ(text, target + "\n\nOutput file too long.");
-    EXPECT_TRUE(QDir(deep).isEmpty());
+    ASSERT_GT(QFile::encodeName(target).size(), 255);
+    saveAs(form, target);
+    ASSERT_TRUE(convertersEnded());
+    EXPECT_LT(meanDifference(QImage(target), picture), 8.0);
+    EXPECT_EQ(QDir(deep).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(target).fileName()});
 }
 
 TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
@@ -653,4 +651,32 @@ TEST(SavePicture, AJpegWhoseRowsStopComingOrThatIsDroppedLeavesNoFile)
             QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
     }
+}
+
+// A name as long as a folder takes (up to 255 bytes) is replaced as any
+// other: the new file is made under a name of its own length first.
+TEST(SavePicture, ANameOfUpTo255BytesIsReplacedInEveryFormat)
+{
+    PrivateRuntimeFolder runtime;
+    const QImage picture = blockImage(48, 32, 3);
+    const struct {
+        const char* extension;
+        PictureFile::Format format;
+    } formats[] = {{".png", PictureFile::Format::Png}, {".bmp", PictureFile::Format::Bmp},
+        {".jpg", PictureFile::Format::Jpeg}};
+    for (const auto& f : formats)
+        for (int length : {248, 249, 255}) {
+            SCOPED_TRACE(std::string(f.extension) + " " + std::to_string(length));
+            QTemporaryDir folder;
+            const QString name = QString(length - 4, 'n') + f.extension;
+            QFile old(folder.filePath(name));
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("earlier");
+            old.close();
+            const Runtime::Status written = PictureFile::write(
+                picture, folder.filePath(name), f.format, {{QString(KAVRI_BIN_DIR) + "/morvel"}, {}, {}});
+            ASSERT_TRUE(written.ok()) << written.failure().message.toStdString();
+            EXPECT_LT(meanDifference(QImage(folder.filePath(name)), picture), 8.0);
+            EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+        }
 }
