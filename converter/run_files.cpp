@@ -196,18 +196,17 @@ int open_target(const std::string& name)
     }
     struct stat info;
     const bool known = fstat(probe, &info) == 0;
-    final_path = is_link(name) ? real_path_of(probe) : name;
-    close(probe);
-    if (!known || final_path.empty())
-        return -1;
     // A device or a pipe gets the stream itself: it cannot be replaced by
     // a file, and must not be. So does a file that no folder names (a
     // descriptor handed down as /proc/self/fd/N): there is no name to
     // replace, and its owner discards it when the run fails.
-    if (!S_ISREG(info.st_mode))
-        return open(name.c_str(), O_WRONLY | O_CLOEXEC);
-    if (info.st_nlink == 0)
-        return open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const bool in_place = known && (!S_ISREG(info.st_mode) || info.st_nlink == 0);
+    final_path = in_place || !is_link(name) ? name : real_path_of(probe);
+    close(probe);
+    if (!known || final_path.empty())
+        return -1;
+    if (in_place)
+        return open(name.c_str(), O_WRONLY | O_CLOEXEC | (S_ISREG(info.st_mode) ? O_TRUNC : 0));
     // A file that could not be written to before is not replaced either.
     if (faccessat(AT_FDCWD, final_path.c_str(), W_OK, AT_EACCESS) != 0)
         return -1;

@@ -625,3 +625,62 @@ TEST(CommandLine, NoActiveWindowTakesTheWholeScreenAndSaysSo)
         EXPECT_EQ(differingPixels(written, importScreen()), 0);
     }
 }
+
+// A relative name lands in the caller's folder however long its absolute
+// name: deeper than PATH_MAX, where it cannot be made absolute at all, or
+// 255 bytes long, longer with the file's name than morvel takes. JPEG goes
+// wherever PNG goes, into a file or a folder; never beside the program.
+TEST(CommandLine, RelativeNamesLandInTheCallersFolderHoweverLongItsName)
+{
+    QTemporaryDir program, base;
+    for (const char* name : {"Kavri", "morvel"})
+        ASSERT_TRUE(QFile::copy(QString(KAVRI_BIN_DIR) + "/" + name, program.filePath(name)));
+    const QStringList before = QDir(program.path()).entryList(QDir::Files | QDir::Hidden);
+    const int baseLength = int(QFile::encodeName(base.path()).size());
+    const struct {
+        const char* what;
+        QStringList folders;  // below base, one inside the other
+    } cases[] = {
+        {"deeper than PATH_MAX", QStringList(22, QString(200, 'd'))},
+        {"an absolute name of 255 bytes", {QString(255 - baseLength - 1, 'a')}},
+    };
+    const QStringList outputs = {"shot.jpg", "shot.png", "shot.bmp", "./"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The shell enters the folders one by one, runs Kavri there and
+        // copies what it wrote out to base, under short names.
+        QString script = "set -e; cd \"$1\"; shift; for f in " + c.folders.join(' ') +
+            "; do mkdir \"$f\"; cd \"$f\"; done\n";
+        for (int i = 0; i < outputs.size(); ++i) {
+            const QString extra = outputs[i] == "./" ? " --format=jpg" : "";
+            script += QString("\"$1\" --region=0,0,64,48 --output=%1%2 >\"$2/out%3\" 2>\"$2/err%3\" || "
+                              "echo $? >\"$2/status%3\"\n")
+                          .arg(outputs[i], extra)
+                          .arg(i);
+        }
+        script += "n=0; for f in $(ls -A); do cat \"$f\" >\"$2/file$n\"; n=$((n+1)); done; ls -A >\"$2/list\"\n";
+        QTemporaryDir seen;
+        ASSERT_EQ(runProgram("bash",
+                      {"-c", script, "bash", base.path(), program.filePath("Kavri"), seen.path()}, nullptr,
+                      60000),
+            0);
+        for (int i = 0; i < outputs.size(); ++i) {
+            SCOPED_TRACE(outputs[i].toStdString());
+            EXPECT_FALSE(QFile::exists(seen.filePath(QString("status%1").arg(i))));
+            QFile err(seen.filePath(QString("err%1").arg(i)));
+            ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+            EXPECT_EQ(err.readAll(), "");
+        }
+        QFile list(seen.filePath("list"));
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+        const QStringList written = QString::fromLocal8Bit(list.readAll()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(written.size(), 4) << written.join(' ').toStdString();
+        EXPECT_TRUE(written[0].startsWith("Kavri_") && written[0].endsWith(".jpg")) << written[0].toStdString();
+        EXPECT_EQ(written.mid(1), (QStringList{"shot.bmp", "shot.jpg", "shot.png"}));
+        for (int n = 0; n < 4; ++n)
+            EXPECT_EQ(QImage(seen.filePath(QString("file%1").arg(n))).size(), QSize(64, 48)) << n;
+        EXPECT_EQ(QDir(program.path()).entryList(QDir::Files | QDir::Hidden), before);
+    }
+    // Deeper than QDir removes.
+    runProgram("rm", {"-rf", base.path()});
+}
