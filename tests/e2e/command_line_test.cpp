@@ -10,8 +10,14 @@
 #include <QRegularExpression>
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <optional>
+#include <stdio.h>
+#include <thread>
 #include <xcb/xcb.h>
 
 using namespace KavriTest;
@@ -658,11 +664,12 @@ TEST(CommandLine, RelativeNamesLandInTheCallersFolderHoweverLongItsName)
                           .arg(outputs[i], extra)
                           .arg(i);
         }
-        script += "n=0; for f in $(ls -A); do cat \"$f\" >\"$2/file$n\"; n=$((n+1)); done; ls -A >\"$2/list\"\n";
+        script +=
+            "n=0; for f in $(ls -A); do cat \"$f\" >\"$2/file$n\"; n=$((n+1)); done; ls -A >\"$2/list\"\n";
         QTemporaryDir seen;
-        ASSERT_EQ(runProgram("bash",
-                      {"-c", script, "bash", base.path(), program.filePath("Kavri"), seen.path()}, nullptr,
-                      60000),
+        ASSERT_EQ(
+            runProgram("bash", {"-c", script, "bash", base.path(), program.filePath("Kavri"), seen.path()},
+                nullptr, 60000),
             0);
         for (int i = 0; i < outputs.size(); ++i) {
             SCOPED_TRACE(outputs[i].toStdString());
@@ -675,7 +682,8 @@ TEST(CommandLine, RelativeNamesLandInTheCallersFolderHoweverLongItsName)
         ASSERT_TRUE(list.open(QIODevice::ReadOnly));
         const QStringList written = QString::fromLocal8Bit(list.readAll()).split('\n', Qt::SkipEmptyParts);
         ASSERT_EQ(written.size(), 4) << written.join(' ').toStdString();
-        EXPECT_TRUE(written[0].startsWith("Kavri_") && written[0].endsWith(".jpg")) << written[0].toStdString();
+        EXPECT_TRUE(written[0].startsWith("Kavri_") && written[0].endsWith(".jpg"))
+            << written[0].toStdString();
         EXPECT_EQ(written.mid(1), (QStringList{"shot.bmp", "shot.jpg", "shot.png"}));
         for (int n = 0; n < 4; ++n)
             EXPECT_EQ(QImage(seen.filePath(QString("file%1").arg(n))).size(), QSize(64, 48)) << n;
@@ -683,4 +691,109 @@ TEST(CommandLine, RelativeNamesLandInTheCallersFolderHoweverLongItsName)
     }
     // Deeper than QDir removes.
     runProgram("rm", {"-rf", base.path()});
+}
+
+namespace {
+
+// What a folder holds that is not a complete picture of that size.
+QStringList notCompletePictures(const QString& folder, QSize size, const QStringList& planted = {})
+{
+    QStringList wrong;
+    for (const QFileInfo& f :
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (planted.contains(f.fileName())) {
+            QFile file(f.filePath());
+            if (!file.open(QIODevice::ReadOnly) || file.readAll() != "planted")
+                wrong << f.fileName() + " (overwritten)";
+        } else if (f.isSymLink() || QImage(f.filePath()).size() != size) {
+            wrong << f.fileName();
+        }
+    }
+    return wrong;
+}
+
+}  // namespace
+
+// Ended by a signal at any moment, a run leaves no part-written, empty or
+// hidden file in the folder it writes into, and nothing of the picture in
+// a shared folder (TMPDIR): standard output's BMP and JPEG are made in
+// memory.
+TEST(CommandLine, ARunEndedBySignalLeavesNothingBehind)
+{
+    QTemporaryDir tmp, folder, scratch;
+    const QStringList runs[] = {{"--output=-", "--format=jpg"}, {"--output=-", "--format=bmp"},
+        {"--output=" + folder.path() + "/"}, {"--output=" + folder.path() + "/", "--format=jpg"},
+        {"--output=" + folder.path() + "/", "--format=bmp"}};
+    int n = 0;
+    for (const QStringList& args : runs)
+        for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+            SCOPED_TRACE(args.join(' ').toStdString() + " signal " + std::to_string(signalNumber));
+            QProcess run;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("TMPDIR", tmp.path());
+            run.setProcessEnvironment(env);
+            run.setStandardOutputFile(scratch.filePath("out"));
+            run.start(kKavri, QStringList{"--desktop"} + args);
+            ASSERT_TRUE(run.waitForStarted());
+            // Spread over the run: reading, converting, naming.
+            QThread::msleep(unsigned(15 + 35 * (n++ % 5)));
+            ::kill(pid_t(run.processId()), signalNumber);
+            ASSERT_TRUE(run.waitForFinished(20000));
+            EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{});
+            EXPECT_EQ(notCompletePictures(folder.path(), QSize(1280, 1024)), QStringList{});
+        }
+    // morvel, left converting for a run ended early, writes no file either.
+    QThread::msleep(500);
+    EXPECT_EQ(notCompletePictures(folder.path(), QSize(1280, 1024)), QStringList{});
+}
+
+// While the folder is swapped with a link to another folder again and
+// again, each new file goes into one of the two, and no file there, not
+// even one under the very name Kavri takes, is ever overwritten.
+TEST(CommandLine, AFolderSwappedMeanwhileNeverHasAFileOverwritten)
+{
+    QTemporaryDir base;
+    const QString out = base.filePath("out"), other = base.filePath("other"), swap = base.filePath("swap");
+    ASSERT_TRUE(QDir().mkdir(out) && QDir().mkdir(other) && QFile::link(other, swap));
+    constexpr int kRuns = 30;
+    QStringList planted;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 12; ++s)
+        for (int n = 1; n <= 12; ++n) {
+            const QString stem = "Kavri_" + now.addSecs(s).toString("yyyyMMdd_HHmmss");
+            planted << (n == 1 ? stem + ".png" : QString("%1_%2.png").arg(stem).arg(n));
+        }
+    // Only in the other folder: the names are free where Kavri looks.
+    for (const QString& name : planted) {
+        QFile f(other + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("planted");
+    }
+    std::atomic<bool> stop = false;
+    std::atomic<int> swaps = 0;
+    std::thread swapper([&] {
+        const QByteArray a = QFile::encodeName(out), b = QFile::encodeName(swap);
+        while (!stop) {
+            if (renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+            QThread::usleep(500);
+        }
+    });
+    int written = 0;
+    for (int i = 0; i < kRuns; ++i)
+        written += kavri({"--region=0,0,32,32", "--output=" + out + "/"}).status == 0;
+    stop = true;
+    swapper.join();
+    if (swaps % 2)
+        renameat2(AT_FDCWD, QFile::encodeName(out).constData(), AT_FDCWD, QFile::encodeName(swap).constData(),
+            RENAME_EXCHANGE);
+    ASSERT_GT(swaps.load(), kRuns);
+    EXPECT_EQ(written, kRuns);
+    EXPECT_EQ(notCompletePictures(out, QSize(32, 32)), QStringList{});
+    EXPECT_EQ(notCompletePictures(other, QSize(32, 32), planted), QStringList{});
+    const int made =
+        int(QDir(out).entryList(QDir::Files).size() + QDir(other).entryList(QDir::Files).size()) -
+        int(planted.size());
+    EXPECT_EQ(made, written);
 }
