@@ -1,9 +1,11 @@
 #include "frmDesktop.h"
 
 #include "frmSize.h"
+#include "loupe.h"
 
 #include "platform/event_wait.h"
 #include "runtime/device_pixels.h"
+#include "runtime/last_region.h"
 #include "runtime/events.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,10 @@
 
 namespace {
 std::unique_ptr<frmDesktop> instance;
+
+// What a screen reader calls the overlay; its description follows the
+// cross-hair and the rectangle.
+const QString kAccessibleName = QStringLiteral("画面の範囲の選択");
 
 // Frameless, outside the window manager's care, tracking the mouse with the
 // cross-hair: the overlay and each of its panes.
@@ -48,6 +54,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override { overlay_.mouseOn(*this, *event); }
     void mouseReleaseEvent(QMouseEvent* event) override { overlay_.mouseOn(*this, *event); }
     void keyPressEvent(QKeyEvent* event) override { overlay_.keyPressEvent(event); }
+    void keyReleaseEvent(QKeyEvent* event) override { overlay_.keyReleaseEvent(event); }
 
 private:
     frmDesktop& overlay_;
@@ -58,6 +65,7 @@ frmDesktop::frmDesktop()
     // Outside the window manager's care, so that it lies exactly over the
     // screen at (0, 0) and shows at once when mapped.
     makeOverlayWindow(*this);
+    setAccessibleName(kAccessibleName);
 }
 
 frmDesktop& frmDesktop::Get()
@@ -107,6 +115,9 @@ void frmDesktop::choose(const Parts& platform, const QImage& frozen, Chosen chos
         showOnEachOutput(frozen.size());
     }
     drawOnScreen();
+    // The keys start where the pointer is, where the window system tells.
+    crossHair_ =
+        windows_->pointerKnown() ? windows_->pointerPos() : QRect(QPoint(0, 0), frozen.size()).center();
     takeKeyboard();
 }
 
@@ -129,6 +140,7 @@ void frmDesktop::Form_MouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, int x, 
     frmSize& readout = frmSize::Get();
     readout.lblSize->setText(
         QString("%1 × %2").arg(std::abs(CurPt.x() - StartPt.x())).arg(std::abs(CurPt.y() - StartPt.y())));
+    tellScreenReader();
     // Where the compositor alone places windows, the readout rides inside
     // the overlay, which covers the screen from its corner.
     if (!windows_->placesWindows() && parts_.empty() && readout.parentWidget() != this)
@@ -285,6 +297,13 @@ void frmDesktop::mouseOn(QWidget& window, const QMouseEvent& event)
 {
     const Part* part = partOf(window);
     const QPoint at = part ? pictureAt(*part, event) : windows_->mouseEventPosition(window, event) - origin_;
+    // The mouse moves the cross-hair the keys move; a move to where the
+    // keys put it (the pointer moved after them) leaves the magnifier.
+    if (origin_ + at != crossHair_) {
+        crossHair_ = origin_ + at;
+        movedByKeys_ = false;
+        updateLoupe();
+    }
     switch (event.type()) {
     case QEvent::MouseButtonPress: Form_MouseDown(event.button(), event.modifiers(), at.x(), at.y()); break;
     case QEvent::MouseMove: Form_MouseMove(event.buttons(), event.modifiers(), at.x(), at.y()); break;
@@ -302,9 +321,16 @@ void frmDesktop::closeAndReport(const std::optional<Rect>& chosen)
     if (readout.parentWidget())
         readout.setParent(nullptr, frmSize::kWindowFlags);
     releaseKeyboard();
+    if (loupe_)
+        loupe_->hide();
     // What the overlay showed is the picture: the frozen screen, with any
     // band a restarted selection left behind.
     const QImage shown = surface_;
+    // Kept for a later run to take again; a rectangle not kept is no loss
+    // of the capture, so a failure here is passed over.
+    if (chosen)
+        (void)Runtime::rememberLastRegion(
+            QRect(chosen->Left, chosen->Top, chosen->Right - chosen->Left, chosen->Bottom - chosen->Top));
     Chosen report = std::move(chosen_);
     Unload();
     if (report)
@@ -369,6 +395,135 @@ void frmDesktop::mouseReleaseEvent(QMouseEvent* event) { mouseOn(*this, *event);
 
 void frmDesktop::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && isVisible())
-        closeAndReport(std::nullopt);
+    if (!isVisible())
+        return;
+    const Qt::KeyboardModifiers shift = event->modifiers();
+    switch (event->key()) {
+    case Qt::Key_Escape: closeAndReport(std::nullopt); break;
+    case Qt::Key_Left: moveCrossHair(QPoint(-1, 0), shift); break;
+    case Qt::Key_Right: moveCrossHair(QPoint(1, 0), shift); break;
+    case Qt::Key_Up: moveCrossHair(QPoint(0, -1), shift); break;
+    case Qt::Key_Down: moveCrossHair(QPoint(0, 1), shift); break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: pressOrReleaseByKey(shift); break;
+    case Qt::Key_Shift:
+        shiftHeld_ = true;
+        updateLoupe();
+        break;
+    default: break;
+    }
+}
+
+void frmDesktop::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Shift && isVisible()) {
+        shiftHeld_ = false;
+        updateLoupe();
+    }
+}
+
+// ---- the keys --------------------------------------------------------------------
+
+void frmDesktop::moveCrossHair(QPoint by, Qt::KeyboardModifiers shift)
+{
+    const int step = (shift & Qt::ShiftModifier) ? 10 : 1;
+    const QRect picture(QPoint(0, 0), surface_.size());
+    crossHair_ = QPoint(std::clamp(crossHair_.x() + by.x() * step, 0, picture.width() - 1),
+        std::clamp(crossHair_.y() + by.y() * step, 0, picture.height() - 1));
+    movedByKeys_ = true;
+    // The pointer goes along where the window system lets us move it, so
+    // that the mouse and the keys never disagree.
+    windows_->movePointer(crossHair_);
+    const QPoint at = crossHair_ - origin_;
+    Form_MouseMove(Dragging ? Qt::LeftButton : Qt::NoButton, shift, at.x(), at.y());
+    updateLoupe();
+}
+
+void frmDesktop::pressOrReleaseByKey(Qt::KeyboardModifiers shift)
+{
+    const QPoint at = crossHair_ - origin_;
+    if (Dragging)
+        Form_MouseUp(Qt::LeftButton, shift, at.x(), at.y());
+    else
+        Form_MouseDown(Qt::LeftButton, shift, at.x(), at.y());
+}
+
+// ---- the magnifier ---------------------------------------------------------------
+
+const Loupe* frmDesktop::shownLoupe() const { return loupe_ && loupe_->isVisible() ? loupe_.get() : nullptr; }
+
+void frmDesktop::tellScreenReader()
+{
+    QString said = QStringLiteral("%1, %2").arg(crossHair_.x()).arg(crossHair_.y());
+    if (Dragging)
+        said += QStringLiteral("  %1 × %2")
+                    .arg(std::abs(CurPt.x() - StartPt.x()))
+                    .arg(std::abs(CurPt.y() - StartPt.y()));
+    // Qt tells the accessibility bus of the change.
+    if (said != accessibleDescription())
+        setAccessibleDescription(said);
+}
+
+void frmDesktop::updateLoupe()
+{
+    tellScreenReader();
+    if (!movedByKeys_ && !shiftHeld_) {
+        if (loupe_)
+            loupe_->hide();
+        return;
+    }
+    if (!loupe_)
+        loupe_ = std::make_unique<Loupe>(this);
+    const QRect place = loupePlace(deviceSizeOf(Loupe::kSize, crossHair_));
+    placeChild(*loupe_, place, crossHair_);
+    loupe_->showAround(surface_, crossHair_);
+}
+
+QSize frmDesktop::deviceSizeOf(QSize logical, QPoint inPartOf) const
+{
+    if (const Part* part = partAt(inPartOf)) {
+        const QWidget& w = *part->window;
+        return QSize(qRound(logical.width() * qreal(part->picture.width()) / std::max(w.width(), 1)),
+            qRound(logical.height() * qreal(part->picture.height()) / std::max(w.height(), 1)));
+    }
+    return (QSizeF(logical) * devicePixelRatioF()).toSize();
+}
+
+QRect frmDesktop::loupePlace(QSize size) const
+{
+    const Part* part = partAt(crossHair_);
+    const QRect screen = part ? part->picture : QRect(QPoint(0, 0), surface_.size());
+    // Clear of the cross-hair by a few pixels; the readout stands right of
+    // and below it, so the loupe goes elsewhere first.
+    const int gap = 16;
+    const QPoint c = crossHair_;
+    const QList<QRect> candidates{
+        QRect(QPoint(c.x() - gap - size.width(), c.y() - gap - size.height()), size),
+        QRect(QPoint(c.x() + gap, c.y() - gap - size.height()), size),
+        QRect(QPoint(c.x() - gap - size.width(), c.y() + gap), size)};
+    const frmSize& readout = frmSize::Get();
+    const QRect readoutArea =
+        readout.isVisible() ? QRect(c, deviceSizeOf(readout.size(), c) + QSize(gap, gap)) : QRect();
+    for (const QRect& r : candidates)
+        if (screen.contains(r) && !r.intersects(readoutArea))
+            return r;
+    // In a corner: below and right, past the readout.
+    QRect r(QPoint(c.x() + gap, c.y() + gap + readoutArea.height()), size);
+    r.moveRight(std::min(r.right(), screen.right()));
+    r.moveBottom(std::min(r.bottom(), screen.bottom()));
+    return r;
+}
+
+void frmDesktop::placeChild(QWidget& child, const QRect& device, QPoint inPartOf)
+{
+    if (const Part* part = partAt(inPartOf)) {
+        if (child.parentWidget() != part->window)
+            child.setParent(part->window, Qt::Widget);
+        child.move(shownIn(*part, device).topLeft());
+        return;
+    }
+    if (child.parentWidget() != this)
+        child.setParent(this, Qt::Widget);
+    child.move(Runtime::toLogical(*this, QRect(device.topLeft() - origin_, QSize(1, 1))).topLeft());
 }

@@ -4,6 +4,8 @@
 
 #include "capture.h"
 
+class Loupe;
+
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
@@ -44,6 +46,10 @@ public:
     // The persistent drawing surface, in the screen's device pixels.
     QImage& surface() { return surface_; }
     bool dragging() const { return Dragging != 0; }
+    // The cross-hair's place in the picture, as the mouse or the keys put it.
+    QPoint crossHair() const { return crossHair_; }
+    // The magnifier, where it shows now; none while hidden.
+    const Loupe* shownLoupe() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,6 +57,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     class Pane;
@@ -77,6 +84,23 @@ private:
     void placeReadout(QPoint beside);
     // A mouse event on the overlay or a pane, at its place in the picture.
     void mouseOn(QWidget& window, const QMouseEvent& event);
+    // The keys do what the mouse does: the arrows move the cross-hair (a
+    // pixel, ten with Shift), Space and Enter press and let go.
+    void moveCrossHair(QPoint by, Qt::KeyboardModifiers shift);
+    void pressOrReleaseByKey(Qt::KeyboardModifiers shift);
+    // The magnifier shows while the keys move the cross-hair and while
+    // Shift is held.
+    void updateLoupe();
+    // The cross-hair's place, and the rectangle's size while dragging, as
+    // the description a screen reader reads.
+    void tellScreenReader();
+    // Where a child of the overlay's windows covers a rectangle of the
+    // picture: inside the window of the part that holds the point.
+    void placeChild(QWidget& child, const QRect& device, QPoint inPartOf);
+    // The loupe's rectangle near the cross-hair, covering neither it nor
+    // the readout, inside the output it is on.
+    QRect loupePlace(QSize size) const;
+    QSize deviceSizeOf(QSize logical, QPoint inPartOf) const;
     // Returns once the window system shows the overlay as it is drawn now;
     // only paint events run meanwhile, no user input.
     void drawOnScreen();
@@ -93,6 +117,10 @@ private:
     QPoint StartPt;
     QPoint CurPt;
     QPoint PrevPt;
+    QPoint crossHair_;
+    bool movedByKeys_ = false;
+    bool shiftHeld_ = false;
+    std::unique_ptr<Loupe> loupe_;
     // The overlay's top-left corner on the screen, in device pixels.
     QPoint origin_;
     // Empty where one window covers the whole screen.

@@ -20,6 +20,7 @@ public:
     QPoint pointerPos() override { return windows_.pointerPos(); }
     bool pointerKnown() override { return QGuiApplication::topLevelAt(QCursor::pos()) != nullptr; }
     void setPointerVisible(bool visible) override { windows_.setPointerVisible(visible); }
+    bool movePointer(QPoint device) override { return windows_.movePointer(device); }
     bool showOverScreen(QWidget& window) override { return windows_.showOverScreen(window); }
     bool placesWindows() const override { return windows_.placesWindows(); }
     QList<ScreenPart> screenParts(QSize picture) override { return windows_.screenParts(picture); }

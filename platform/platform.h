@@ -93,6 +93,13 @@ public:
     // windows happened: the event's own place, not the pointer's now, and
     // exact where Qt rounds its positions to logical pixels.
     virtual QPoint mouseEventPosition(QWidget& window, const QMouseEvent& event);
+    // Moves the pointer to a point of the screen; false where the window
+    // system lets no client move it (Wayland).
+    virtual bool movePointer(QPoint device)
+    {
+        (void)device;
+        return false;
+    }
     // Hides and shows the pointer; each hide is paired with one show.
     virtual void setPointerVisible(bool visible) = 0;
 

@@ -406,6 +406,13 @@ public:
         return pointer ? QPoint(pointer->root_x, pointer->root_y) : QPoint();
     }
 
+    bool movePointer(QPoint device) override
+    {
+        xcb_warp_pointer(x_.conn(), XCB_NONE, x_.root(), 0, 0, 0, 0, int16_t(device.x()), int16_t(device.y()));
+        xcb_flush(x_.conn());
+        return true;
+    }
+
     void setPointerVisible(bool visible) override
     {
         if (visible)

@@ -7,6 +7,8 @@
 #include "tests/support/kavri_test.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +24,10 @@ int main(int argc, char** argv)
             qPrintable(qEnvironmentVariable("KAVRI_COMPOSITOR", "sway")), qPrintable(failed));
         return 1;
     }
+    // Kavri's state (the last rectangle chosen) stays out of the home folder.
+    QTemporaryDir state;
+    if (state.isValid())
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     QApplication app(argc, argv);
     KavriTest::composePlatform();
     WaylandTest::desktop();
