@@ -1,10 +1,8 @@
 #pragma once
 // Reads a BMP's pixel data from its end towards its start, a band of whole
 // rows at a time, on a thread of its own: while the compressor works on one
-// band the next ones are read. A second thread has the kernel fetch those
-// after them well ahead, in chunks of a huge page (fetch_into_page_cache),
-// since its own read-ahead only follows forward reads. It holds a few
-// bands, whatever the picture's size.
+// band the next ones are read. It holds a few bands, whatever the picture's
+// size.
 //
 // Only the constructor, next() and the destructor are called from outside,
 // all from one thread; a fatal error may leave by a jump from between
@@ -42,22 +40,6 @@ struct band {
 // the headers come in.
 void advise_end_of_file(int fd, std::size_t bytes);
 
-// Has the kernel read the huge-page-sized chunk of the file that holds
-// [bottom, top), which lies within one, into the page cache in large
-// folios, and returns once it has. Its read-ahead hints (posix_fadvise)
-// bring 4 KiB pages, and a disk request takes at most 256 of them: a disk
-// that spends a millisecond on every request then reads a file backwards
-// at half the speed it reads one forwards. The kernel's own read-ahead,
-// which uses large folios, follows forward reads only; but a fault in a
-// mapping marked for huge pages reads the whole huge page around the page
-// it faults on in the same way, if that page is not cached yet. The
-// mapping is that one page, so that no more than a page of the file is
-// ever in our memory, and is gone on return. False where the system cannot
-// (no transparent huge pages, an older kernel, a file that cannot be
-// mapped, or one cut short, whose fault would otherwise end the run with
-// SIGBUS).
-bool fetch_into_page_cache(int fd, uint64_t bottom, uint64_t top);
-
 class band_reader {
 public:
     // Nothing is read before the constructor returns; a system that gives
@@ -77,11 +59,6 @@ public:
 private:
     band read(uint32_t index);
     bool wait_until_stored(uint32_t rows);
-    void advise_bands(uint64_t bottom, uint64_t top) const;
-    uint64_t pixel_start() const;
-    uint64_t read_down_to() const;
-    uint64_t ahead() const;
-    void advise_all();
     void read_all();
     void read_bands_in_turn();
 
@@ -100,5 +77,4 @@ private:
     bool stopping = false;
     bool finished = false;  // the reading thread read its last band
     std::thread reader;
-    std::thread advisor;
 };

@@ -14,10 +14,9 @@ namespace {
 constexpr std::size_t file_header_size = 14;
 constexpr std::size_t longest_info_header = 40;
 
-// One band of stored rows, read from the page cache once fetched: small,
-// so that from a cold disk the first one, the one the compressor waits
-// for, comes in one short request (its read-ahead brings the rest in
-// chunks), and memory stays flat whatever the picture's size.
+// One band of stored rows: small, so that the first one, the one the
+// compressor waits for, comes in one short read, and memory stays flat
+// whatever the picture's size.
 constexpr uint32_t band_bytes = 1 << 17;
 
 uint16_t read_u16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }

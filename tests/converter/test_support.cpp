@@ -320,9 +320,10 @@ std::vector<jpeg_segment> jpeg_segments(const bytes& file)
     return segments;
 }
 
-uint64_t page_size() { return uint64_t(sysconf(_SC_PAGESIZE)); }
+static uint64_t page_size() { return uint64_t(sysconf(_SC_PAGESIZE)); }
 
-uint64_t cached_pages(int fd, uint64_t start, uint64_t length)
+// Pages of [start, start + length) of the file that are in the page cache.
+static uint64_t cached_pages(int fd, uint64_t start, uint64_t length)
 {
     uint64_t page = page_size();
     void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));

@@ -105,9 +105,6 @@ struct jpeg_segment {
 };
 std::vector<jpeg_segment> jpeg_segments(const bytes& file);
 
-uint64_t page_size();
-// Pages of [start, start + length) of the file that are in the page cache.
-uint64_t cached_pages(int fd, uint64_t start, uint64_t length);
 // Writes the file out and drops it from the page cache; false where it
 // stays (a file system that keeps its files in memory).
 bool drop_from_cache(int fd);
