@@ -475,29 +475,6 @@ void DeflateWriter::putTokens(const std::vector<Token>& tokens)
     putSymbol(codes.literals, kEndOfBlock);
 }
 
-void DeflateWriter::compressLiterals(const unsigned char* bytes, int64_t count)
-{
-    // Four counts, so that a run of one byte does not wait on its own sum.
-    std::array<std::array<uint32_t, 256>, 4> counts{};
-    int64_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        ++counts[0][bytes[i]];
-        ++counts[1][bytes[i + 1]];
-        ++counts[2][bytes[i + 2]];
-        ++counts[3][bytes[i + 3]];
-    }
-    for (; i < count; ++i)
-        ++counts[0][bytes[i]];
-    std::vector<uint32_t> literalFrequencies(kLiteralLengthCodes, 0);
-    for (size_t b = 0; b < 256; ++b)
-        literalFrequencies[b] = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
-    const Codes codes = putHeader(literalFrequencies, std::vector<uint32_t>(kDistanceCodes, 0));
-    out_.reserve(out_.size() + size_t(count) + 16);
-    for (i = 0; i < count; ++i)
-        putSymbol(codes.literals, bytes[i]);
-    putSymbol(codes.literals, kEndOfBlock);
-}
-
 void DeflateWriter::endOnByte(bool final)
 {
     if (final) {

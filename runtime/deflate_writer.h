@@ -8,8 +8,6 @@
 // non-zero bytes began (the next three of them and the gaps between), and
 // picks between matches by an estimate of what each costs: on gradient
 // screens about 10 % smaller than zlib at level 7 in a quarter of the time.
-// Photos' rows are coded as literals alone, in a third of the time zlib
-// takes for the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +21,6 @@ public:
     // the output, matching back into the history bytes before them (at most
     // the last 32 KiB of them). The block does not end on a byte.
     void compress(const unsigned char* bytes, int64_t history, int64_t count);
-    // Appends one block of the bytes as literals alone, Huffman coded, for
-    // photos, where matches are few and dear to find.
-    void compressLiterals(const unsigned char* bytes, int64_t count);
     // Ends the stream's bits on a byte so that other deflate output can
     // follow: with an empty block, the stream's last when final.
     void endOnByte(bool final);

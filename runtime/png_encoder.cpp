@@ -215,50 +215,7 @@ Residuals residualsOf(const unsigned char* residuals, qsizetype bytes)
     return counted;
 }
 
-// zlib's Adler-32 of the filtered bytes, sixteen at a time: within a run
-// short enough that no sum overflows, each byte adds to the second sum
-// its weight (16 down to 1 in its sixteen) and, for each later sixteen,
-// 16 times itself through the first sum.
-uLong adler32Of(uLong adler, const unsigned char* bytes, qsizetype count)
-{
-    constexpr uint64_t kBase = 65521;
-    constexpr qsizetype kRun = 5552 / 16 * 16;  // zlib's NMAX, in whole sixteens
-    uint64_t first = adler & 0xffff, second = adler >> 16;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i highWeights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-    const __m128i lowWeights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-    while (count >= 16) {
-        const qsizetype run = std::min(kRun, count & ~qsizetype(15));
-        __m128i sums = zero, earlierSums = zero, weighted = zero;
-        for (qsizetype i = 0; i < run; i += 16) {
-            const __m128i v = load(bytes + i);
-            earlierSums = _mm_add_epi64(earlierSums, sums);
-            sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), highWeights));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), lowWeights));
-        }
-        alignas(16) uint32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), weighted);
-        second += uint64_t(run) * first + 16 * uint64_t(lanesSum(earlierSums)) + lanes[0] + lanes[1] +
-            lanes[2] + lanes[3];
-        first += uint64_t(lanesSum(sums));
-        first %= kBase;
-        second %= kBase;
-        bytes += run;
-        count -= run;
-    }
-    for (; count > 0; --count) {
-        first += *bytes++;
-        second += first;
-    }
-    return uLong((second % kBase) << 16 | first % kBase);
-}
 #else
-uLong adler32Of(uLong adler, const unsigned char* bytes, qsizetype count)
-{
-    return adler32_z(adler, bytes, size_t(count));
-}
-
 FilterSums filterAll(
     const unsigned char* row, const unsigned char* above, qsizetype bytes, int cap, FilteredRows& f)
 {
@@ -298,8 +255,7 @@ Residuals filterRow(const unsigned char* row, const unsigned char* above, qsizet
 // How rows are deflated, measured on 3840x2160 screens. Photo-like: with
 // zlib's Huffman coding alone 7.02 MB, with run-length matching 7.11 MB
 // in 1.5 times the time, at level 1 9.3 MB in more time, at level 6
-// 8.2 MB in 14 times the time; our own Huffman coding alone 7.01 MB in
-// 0.3 of zlib's time. Where a photo shares its rows with flat parts (a
+// 8.2 MB in 14 times the time. Where a photo shares its rows with flat parts (a
 // window on a desktop) run-length matching is 25 % smaller; ours for that
 // was 1 % larger than zlib's and hardly faster. Text and
 // windows: zlib at level 4 1.40 MB, level 7 1.38 MB in 1.3 times the
@@ -327,7 +283,7 @@ Rows kindOf(const Residuals& residuals, qsizetype bytes)
     return residuals.ones * 2 >= bytes - residuals.zeros ? Rows::Gradient : Rows::Drawn;
 }
 
-bool byOurDeflate(Rows kind) { return kind == Rows::Photo || kind == Rows::Drawn || kind == Rows::Gradient; }
+bool byOurDeflate(Rows kind) { return kind == Rows::Drawn || kind == Rows::Gradient; }
 bool drawn(Rows kind) { return kind == Rows::Detailed || kind == Rows::Drawn; }
 
 // How zlib deflates the other rows.
@@ -336,9 +292,15 @@ struct ZlibWay {
     int strategy;
     bool operator==(const ZlibWay& other) const { return level == other.level && strategy == other.strategy; }
 };
-constexpr ZlibWay kRunLength = {1, Z_RLE}, kUsual = {4, Z_DEFAULT_STRATEGY};
+constexpr ZlibWay kHuffmanOnly = {1, Z_HUFFMAN_ONLY}, kRunLength = {1, Z_RLE},
+                  kUsual = {4, Z_DEFAULT_STRATEGY};
 
-ZlibWay zlibWayFor(Rows kind) { return kind == Rows::PhotoLike ? kRunLength : kUsual; }
+ZlibWay zlibWayFor(Rows kind)
+{
+    if (kind == Rows::Photo)
+        return kHuffmanOnly;
+    return kind == Rows::PhotoLike ? kRunLength : kUsual;
+}
 
 // How many rows of the picture are final; bands wait for theirs.
 class ArrivedRows {
@@ -432,7 +394,7 @@ public:
             const Residuals residuals = filterGroup(row, rows, drawn(current_) ? kTextCap : kUncapped);
             row += rows;
             const qsizetype size = rows * (rowBytes_ + 1);
-            band_.adler = adler32Of(band_.adler, group(), size);
+            band_.adler = adler32_z(band_.adler, group(), size_t(size));
             band_.rawSize += size;
             current_ = kindOf(residuals, rows * rowBytes_);
             const bool lastGroup = row >= end;
@@ -479,10 +441,7 @@ private:
     {
         if (zlibPending_)
             deflateGroup(0, Z_SYNC_FLUSH);
-        if (current_ == Rows::Photo)
-            writer_.compressLiterals(group(), size);
-        else
-            writer_.compress(group() - history_, history_, size);
+        writer_.compress(group() - history_, history_, size);
         if (lastGroup)
             writer_.endOnByte(band_.last);
         putCompressed(writer_.takeBytes());

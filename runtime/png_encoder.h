@@ -5,9 +5,9 @@
 // into IDAT chunks of its own. Bands are handed out in order as they are
 // done, so a file is written while later bands are still compressed.
 // Drawn parts of a screen (text, windows, gradients) are deflated by our
-// own matcher for sparse differences; photos, where matching costs much
-// and finds little, by our Huffman coding alone; rows between the two by
-// zlib (deflate_writer.h).
+// own matcher for sparse differences (deflate_writer.h); photos, where
+// matching costs much and finds little, by zlib's Huffman coding alone;
+// rows between the two by zlib's matching.
 
 #include "runtime/rows_arrival.h"
 

@@ -1,7 +1,6 @@
 // Our deflate blocks, inflated by zlib: the bytes come back exactly, from
 // data of every shape the encoder may meet, given in pieces that match
-// back into what came before or as literals alone, with the stream ended
-// both ways.
+// back into what came before, with the stream ended both ways.
 #include "runtime/deflate_writer.h"
 
 #include <gtest/gtest.h>
@@ -81,34 +80,29 @@ TEST(DeflateWriter, EveryShapeOfDataInflatesToItself)
         {"repeat at the window's end", repeatAtTheWindowsEnd, 0, 32768},
     };
     for (const Case& c : cases)
-        for (const bool literals : {false, true})
-            for (const bool final : {true, false}) {
-                SCOPED_TRACE(std::string(c.name) + (literals ? ", literals alone" : ", matched") +
-                    (final ? ", ended last" : ", ended on a byte"));
-                std::mt19937 random(11);
-                const Bytes data = c.make(c.size, random);
-                Runtime::DeflateWriter deflater;
-                Bytes stream;
-                for (size_t at = 0; at < data.size(); at += c.piece) {
-                    const int64_t piece = int64_t(std::min(c.piece, data.size() - at));
-                    if (literals)
-                        deflater.compressLiterals(data.data() + at, piece);
-                    else
-                        deflater.compress(data.data(), int64_t(at), piece);
-                    const Bytes bytes = deflater.takeBytes();
-                    stream.insert(stream.end(), bytes.begin(), bytes.end());
-                }
-                EXPECT_TRUE(deflater.midStream());
-                deflater.endOnByte(final);
-                EXPECT_FALSE(deflater.midStream());
-                const Bytes end = deflater.takeBytes();
-                stream.insert(stream.end(), end.begin(), end.end());
-                if (!final) {
-                    // What follows a stream ended on a byte: the last block.
-                    stream.insert(stream.end(), {0x03, 0x00});
-                }
-                EXPECT_EQ(inflated(stream, data.size()), data);
+        for (const bool final : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (final ? ", ended last" : ", ended on a byte"));
+            std::mt19937 random(11);
+            const Bytes data = c.make(c.size, random);
+            Runtime::DeflateWriter deflater;
+            Bytes stream;
+            for (size_t at = 0; at < data.size(); at += c.piece) {
+                const int64_t piece = int64_t(std::min(c.piece, data.size() - at));
+                deflater.compress(data.data(), int64_t(at), piece);
+                const Bytes bytes = deflater.takeBytes();
+                stream.insert(stream.end(), bytes.begin(), bytes.end());
             }
+            EXPECT_TRUE(deflater.midStream());
+            deflater.endOnByte(final);
+            EXPECT_FALSE(deflater.midStream());
+            const Bytes end = deflater.takeBytes();
+            stream.insert(stream.end(), end.begin(), end.end());
+            if (!final) {
+                // What follows a stream ended on a byte: the last block.
+                stream.insert(stream.end(), {0x03, 0x00});
+            }
+            EXPECT_EQ(inflated(stream, data.size()), data);
+        }
 }
 
 TEST(DeflateWriter, GradientStepsCompressFarBelowZlibsUsualLevel)
