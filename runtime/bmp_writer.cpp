@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
 #endif
 
 namespace Runtime {
@@ -52,25 +52,25 @@ QByteArray bmpHeaders(const QImage& picture, qsizetype rowBytes)
     return h;
 }
 
-#if defined(__x86_64__)
-// Four pixels a step by one byte shuffle. Each store writes 16 bytes for
-// the 12 made, so the steps end while the row still has room for them.
-// Returns the pixels done.
-__attribute__((target("ssse3"))) int toBmpPixelsBySsse3(const uchar* in, uchar* out, int width)
+#ifdef __SSE2__
+// Four pixels a step, SSE2 being the x86-64 baseline: each 64-bit half
+// drops its two alpha bytes, then the upper half moves down next to the
+// lower. Each store writes 16 bytes for the 12 made, so the steps end
+// while the row still has room for them. Returns the pixels done.
+int toBmpPixelsBySse2(const uchar* in, uchar* out, int width)
 {
-    const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF000000);
+    const __m128i lowHalf = _mm_set_epi64x(0, -1);
     int x = 0;
     for (; x + 6 <= width; x += 4, in += 16, out += 12) {
         const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, order));
+        const __m128i halves =
+            _mm_or_si128(_mm_and_si128(pixels, first), _mm_and_si128(_mm_srli_epi64(pixels, 8), second));
+        const __m128i joined = _mm_or_si128(
+            _mm_and_si128(halves, lowHalf), _mm_srli_si128(_mm_andnot_si128(lowHalf, halves), 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), joined);
     }
     return x;
-}
-
-bool hasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
 }
 #endif
 
@@ -79,12 +79,10 @@ void toBmpRow(const uchar* in, uchar* out, int width, qsizetype rowBytes)
 {
     std::fill(out + qsizetype(width) * 3, out + rowBytes, uchar(0));
     int x = 0;
-#if defined(__x86_64__)
-    if (hasSsse3()) {
-        x = toBmpPixelsBySsse3(in, out, width);
-        in += 4 * x;
-        out += 3 * x;
-    }
+#ifdef __SSE2__
+    x = toBmpPixelsBySse2(in, out, width);
+    in += 4 * x;
+    out += 3 * x;
 #endif
     // The bytes of 0xffRRGGBB as memory holds them.
     constexpr bool little = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
