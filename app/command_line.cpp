@@ -238,13 +238,10 @@ bool writeToStandardOutput(const QByteArray& bytes)
 // morvel beside Kavri at the quality asked, waited for.
 PictureFile::Jpeg jpegAt(int quality) { return {converterBesideKavri(), {QString("-Q%1").arg(quality)}, {}}; }
 
-// The picture's file by its format; a PNG begun while the picture was
-// read is finished rather than made again.
+// The picture's file by its format.
 Runtime::Status writeFile(const QImage& picture, const QString& path, PictureFile::Format format, int quality,
-    Runtime::PngEncoding* begun, Runtime::Writing writing = Runtime::Writing::Whole)
+    Runtime::Writing writing = Runtime::Writing::Whole)
 {
-    if (format == PictureFile::Format::Png && begun)
-        return PictureFile::writeEncodedPng(*begun, path, writing);
     return PictureFile::write(picture, path, format, jpegAt(quality), writing);
 }
 
@@ -280,17 +277,17 @@ std::function<QByteArray(int)> namesFromTheTime(const QString& extension)
 // folder, then copied; a JPEG begun there while the picture was read is
 // finished instead.
 QString writeStandardOutput(const QImage& picture, PictureFile::Format format, int quality,
-    Runtime::PngEncoding* begun, Module2::JpegWhileReading* jpegBegun, const Landing& landing)
+    Module2::JpegWhileReading* jpegBegun, const Landing& landing)
 {
     QByteArray bytes;
     if (format == PictureFile::Format::Png) {
-        bytes = begun ? begun->finishInMemory() : Runtime::EncodePng(picture);
+        bytes = Runtime::EncodePng(picture);
         if (bytes.isEmpty())
             return Runtime::errorText(Runtime::errOutOfMemory);
     } else {
         if (const Runtime::Status written = jpegBegun
                 ? jpegBegun->finish()
-                : writeFile(picture, landing.name(), format, quality, begun, Runtime::Writing::Scratch);
+                : writeFile(picture, landing.name(), format, quality, Runtime::Writing::Scratch);
             written.failed())
             return written.failure().message;
         struct stat made = {};
@@ -327,12 +324,12 @@ std::optional<PictureFile::Format> outputFormat(const Options& o)
 
 // Writes the picture as a new file in the folder and prints its path; a
 // JPEG begun while the picture was read is finished instead.
-QString writeIntoFolder(const QImage& picture, const Options& o, Runtime::PngEncoding* begun,
-    Module2::JpegWhileReading* jpegBegun, Landing& landing)
+QString writeIntoFolder(
+    const QImage& picture, const Options& o, Module2::JpegWhileReading* jpegBegun, Landing& landing)
 {
     const Runtime::Status written = jpegBegun
         ? jpegBegun->finish()
-        : writeFile(picture, landing.name(), *outputFormat(o), o.quality, begun, Runtime::Writing::Scratch);
+        : writeFile(picture, landing.name(), *outputFormat(o), o.quality, Runtime::Writing::Scratch);
     if (written.failed())
         return QString("%1: %2").arg(o.output, written.failure().message);
     try {
@@ -377,18 +374,17 @@ QString jpegFileFor(const Options& o, const Landing& landing)
 
 // Writes the picture where --output says; an empty text, else what failed.
 // A JPEG begun while the picture was read is finished instead.
-QString writeOutput(const QImage& picture, const Options& o, Runtime::PngEncoding* begun,
-    Module2::JpegWhileReading* jpegBegun, Landing& landing)
+QString writeOutput(
+    const QImage& picture, const Options& o, Module2::JpegWhileReading* jpegBegun, Landing& landing)
 {
     switch (o.destination) {
     case Destination::None: break;
     case Destination::StandardOutput:
-        return writeStandardOutput(picture, *outputFormat(o), o.quality, begun, jpegBegun, landing);
-    case Destination::Folder: return writeIntoFolder(picture, o, begun, jpegBegun, landing);
+        return writeStandardOutput(picture, *outputFormat(o), o.quality, jpegBegun, landing);
+    case Destination::Folder: return writeIntoFolder(picture, o, jpegBegun, landing);
     case Destination::File:
-        if (const Runtime::Status written = jpegBegun
-                ? jpegBegun->finish()
-                : writeFile(picture, o.output, *outputFormat(o), o.quality, begun);
+        if (const Runtime::Status written =
+                jpegBegun ? jpegBegun->finish() : writeFile(picture, o.output, *outputFormat(o), o.quality);
             written.failed())
             return QString("%1: %2").arg(o.output, written.failure().message);
         break;
@@ -396,20 +392,15 @@ QString writeOutput(const QImage& picture, const Options& o, Runtime::PngEncodin
     return QString();
 }
 
-// The screen reader that begins the output file while it reads, where one
-// can: a PNG anywhere, a JPEG where it has a file to be made in; none when the picture
-// is drawn on (the arrow) or cut from a frozen screen afterwards.
-ScreenReader& readerFor(const Options& o, const Capture::Request& request, const QString& jpegFile,
-    ScreenReader& screen, WhileReading<Runtime::PngEncoding>& png,
-    WhileReading<Module2::JpegWhileReading>& jpeg)
+// The screen reader that begins a JPEG while it reads, where it has a
+// file to be made in; none when the picture is drawn on (the arrow) or cut
+// from a frozen screen afterwards.
+ScreenReader& readerFor(
+    const Capture::Request& request, const QString& jpegFile, ScreenReader& screen, WhileReading& jpeg)
 {
-    if (request.pointer || request.target == Target::ChosenArea)
+    if (request.pointer || request.target == Target::ChosenArea || jpegFile.isEmpty())
         return screen;
-    if (outputFormat(o) == PictureFile::Format::Png)
-        return png;
-    if (!jpegFile.isEmpty())
-        return jpeg;
-    return screen;
+    return jpeg;
 }
 
 // Takes the picture as the request says, running events while it waits.
@@ -549,22 +540,19 @@ int run(const Options& o, const PlatformParts& platform, Capture::AreaChooser ch
         print(stderr, "Kavri: " + offScreen + "\n");
         return kBadUsage;
     }
-    // A PNG is compressed, and a JPEG file converted, while the screen is
-    // read, unless the picture is drawn on (the arrow) or cut from a frozen
-    // screen afterwards.
-    WhileReading<Runtime::PngEncoding> pngReader(
-        platform.screen, [] { return std::make_unique<Runtime::PngEncoding>(); });
+    // A JPEG file is converted while the screen is read, unless the picture
+    // is drawn on (the arrow) or cut from a frozen screen afterwards.
     Landing landing;
     prepareLanding(o, landing);
     if (!landing.failure.isEmpty())
         return fail(landing.failure);
     const QString jpegFile = jpegFileFor(o, landing);
-    WhileReading<Module2::JpegWhileReading> jpegReader(platform.screen, [&o, &jpegFile] {
+    WhileReading jpegReader(platform.screen, [&o, &jpegFile] {
         const PictureFile::Jpeg jpeg = jpegAt(o.quality);
         return std::make_unique<Module2::JpegWhileReading>(jpeg.converter, jpegFile, jpeg.options);
     });
-    const PlatformParts parts{readerFor(o, request, jpegFile, platform.screen, pngReader, jpegReader),
-        platform.windows, platform.clipboard, platform.waiting};
+    const PlatformParts parts{readerFor(request, jpegFile, platform.screen, jpegReader), platform.windows,
+        platform.clipboard, platform.waiting};
     const Capture::Result result = capture(request, parts, std::move(chooser));
     if (result.taken.cancelled())
         return fail("the selection was abandoned; nothing was written");
@@ -575,8 +563,7 @@ int run(const Options& o, const PlatformParts& platform, Capture::AreaChooser ch
         return fail("the rectangle is empty; nothing was written");
     if (!shot.note.isEmpty())
         print(stderr, "Kavri: " + shot.note + "\n");
-    if (const QString failure =
-            writeOutput(shot.image, o, pngReader.workOn(shot.image), jpegReader.workOn(shot.image), landing);
+    if (const QString failure = writeOutput(shot.image, o, jpegReader.workOn(shot.image), landing);
         !failure.isEmpty())
         return fail(failure);
     if (o.clipboard || o.output.isEmpty()) {

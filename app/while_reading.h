@@ -1,20 +1,20 @@
 #pragma once
-// For a command-line run that writes a file: a screen reader that begins
-// the file (a PNG's encoding, morvel's JPEG) on each picture it reads
-// while the rows are still coming in, so that the work overlaps reading.
-// The work is used only when the capture hands back those very pixels;
-// when something was drawn on them or another picture came instead, it is
-// dropped and the file is made afresh.
+// For a command-line run that writes a JPEG file: a screen reader that
+// starts morvel on each picture it reads while the rows are still coming
+// in, so that converting overlaps reading. The conversion is used only
+// when the capture hands back those very pixels; when something was drawn
+// on them or another picture came instead, it is dropped and the file is
+// made afresh.
 
+#include "files/converter.h"
 #include "platform/platform.h"
 
 #include <functional>
 #include <memory>
 
-// Work is a Runtime::RowsArrival that can tell whether it is of a picture
-// (isOf).
-template <typename Work> class WhileReading final : public ScreenReader {
+class WhileReading final : public ScreenReader {
 public:
+    using Work = Module2::JpegWhileReading;
     using Begin = std::function<std::unique_ptr<Work>()>;
     WhileReading(ScreenReader& screen, Begin begin) : screen_(screen), begin_(std::move(begin)) { }
 

@@ -37,9 +37,6 @@ struct Jpeg {
 // handed down (Runtime::inheritedFileName), which morvel writes itself.
 Runtime::Status write(const QImage& picture, const QString& target, Format format, const Jpeg& jpeg,
     Runtime::Writing writing = Runtime::Writing::Whole);
-// A PNG begun while its picture was read, written as write() writes one.
-Runtime::Status writeEncodedPng(Runtime::PngEncoding& encoding, const QString& target,
-    Runtime::Writing writing = Runtime::Writing::Whole);
 
 }  // namespace PictureFile
 

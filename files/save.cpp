@@ -56,14 +56,14 @@ Format formatOfSaveAsName(const QString& name)
 namespace {
 
 // Written as the bands come, with no whole copy of the file in memory.
-template <typename Encode> Status writePngFile(const QString& target, Encode encode, Runtime::Writing writing)
+Status writePng(const QImage& picture, const QString& target, Runtime::Writing writing)
 {
     Runtime::PngOutcome outcome = Runtime::PngOutcome::Written;
     try {
         Runtime::WriteWholeFile(
             target,
             [&](QFileDevice& file) {
-                outcome = encode(
+                outcome = Runtime::EncodePngTo(picture,
                     [&file](const char* data, qsizetype size) { return file.write(data, size) == size; });
                 return outcome == Runtime::PngOutcome::Written;
             },
@@ -73,12 +73,6 @@ template <typename Encode> Status writePngFile(const QString& target, Encode enc
                                                         : Failure::from(e);
     }
     return Runtime::succeeded();
-}
-
-Status writePng(const QImage& picture, const QString& target, Runtime::Writing writing)
-{
-    return writePngFile(
-        target, [&](const Runtime::PngSink& sink) { return Runtime::EncodePngTo(picture, sink); }, writing);
 }
 
 Status writeJpeg(const QImage& picture, const QString& target, const Jpeg& jpeg)
@@ -97,12 +91,6 @@ Status writeBmp(const QImage& picture, const QString& target, Runtime::Writing w
 }
 
 }  // namespace
-
-Status writeEncodedPng(Runtime::PngEncoding& encoding, const QString& target, Runtime::Writing writing)
-{
-    return writePngFile(
-        target, [&](const Runtime::PngSink& sink) { return encoding.finish(sink); }, writing);
-}
 
 Status write(
     const QImage& picture, const QString& target, Format format, const Jpeg& jpeg, Runtime::Writing writing)

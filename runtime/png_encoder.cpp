@@ -302,41 +302,6 @@ ZlibWay zlibWayFor(Rows kind)
     return kind == Rows::PhotoLike ? kRunLength : kUsual;
 }
 
-// How many rows of the picture are final; bands wait for theirs.
-class ArrivedRows {
-public:
-    void set(int rows)
-    {
-        std::lock_guard lock(mutex_);
-        rows_ = std::max(rows_, rows);
-        changed_.notify_all();
-    }
-    void stop()
-    {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-    // False when no more rows come before that many have arrived.
-    bool waitFor(int rows)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return rows_ >= rows || stopped_; });
-        return rows_ >= rows;
-    }
-    bool all(int height) const
-    {
-        std::lock_guard lock(mutex_);
-        return rows_ >= height && !stopped_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    int rows_ = 0;
-    bool stopped_ = false;
-};
-
 constexpr int kGroupRows = 16;
 constexpr qsizetype kChunkLimit = 256 * 1024;
 
@@ -355,10 +320,9 @@ struct Band {
 
 class BandDeflater {
 public:
-    BandDeflater(const QImage& picture, Band& band, ArrivedRows& arrived, const std::atomic<bool>& abandoned)
+    BandDeflater(const QImage& picture, Band& band, const std::atomic<bool>& abandoned)
         : picture_(picture),
           band_(band),
-          arrived_(arrived),
           abandoned_(abandoned),
           rowBytes_(qsizetype(picture.width()) * 3),
           filters_(rowBytes_),
@@ -377,19 +341,11 @@ public:
         }
         z_.next_out = compressed_.data();
         z_.avail_out = uInt(compressed_.size());
-        if (band_.firstRow > 0) {
-            if (!arrived_.waitFor(band_.firstRow))
-                band_.failed = true;
-            else
-                toRgb(scanLine(band_.firstRow - 1), picture_.width(), above_.data());
-        }
+        if (band_.firstRow > 0)
+            toRgb(scanLine(band_.firstRow - 1), picture_.width(), above_.data());
         const int end = band_.firstRow + band_.rows;
         for (int row = band_.firstRow; row < end && !band_.failed && !abandoned_;) {
             const int rows = std::min(kGroupRows, end - row);
-            if (!arrived_.waitFor(row + rows)) {
-                band_.failed = true;
-                break;
-            }
             // Rows are filtered as the group before them was deflated.
             const Residuals residuals = filterGroup(row, rows, drawn(current_) ? kTextCap : kUncapped);
             row += rows;
@@ -532,7 +488,6 @@ private:
 
     const QImage& picture_;
     Band& band_;
-    ArrivedRows& arrived_;
     const std::atomic<bool>& abandoned_;
     const qsizetype rowBytes_;
     FilteredRows filters_;
@@ -548,10 +503,11 @@ private:
 };
 
 // Bands of 128 rows and a few more. A band starts without the rows before
-// it to match into, which costs a little; but when a screen's read ends,
-// its last band is compressed still, and with two bands a processor that
-// tail was a sixth of the whole time on three: bands this small left
-// files 0.1 to 0.3 % larger and runs 5 to 13 % shorter at 3840x2160.
+// it to match into, which costs a little; but the last bands are
+// compressed while other threads have nothing left to do, and with two
+// bands a processor that tail was a sixth of the whole time on three:
+// bands this small left files 0.1 to 0.3 % larger and runs 5 to 13 %
+// shorter at 3840x2160.
 std::vector<Band> splitIntoBands(int height)
 {
     const int count = std::max(1, height / 128);
@@ -564,13 +520,12 @@ std::vector<Band> splitIntoBands(int height)
     return bands;
 }
 
-// Helper threads take bands in order, each waiting for its rows; the
-// caller's thread hands each finished band to the sink, in order, and
-// frees it.
+// Helper threads take bands in order; the caller's thread hands each
+// finished band to the sink, in order, and frees it.
 class Encoding {
 public:
-    Encoding(const QImage& picture, ArrivedRows& arrived, int processors)
-        : picture_(picture), arrived_(arrived), bands_(splitIntoBands(picture.height()))
+    Encoding(const QImage& picture, int processors)
+        : picture_(picture), bands_(splitIntoBands(picture.height()))
     {
         const int threads = std::min<int>(processors, int(bands_.size()));
         for (int i = 0; i < threads; ++i)
@@ -580,7 +535,6 @@ public:
     ~Encoding()
     {
         abandoned_ = true;
-        arrived_.stop();
         for (std::thread& worker : workers_)
             worker.join();
     }
@@ -603,7 +557,7 @@ private:
                 markDone(bands_[i], true);
                 continue;
             }
-            BandDeflater(picture_, bands_[i], arrived_, abandoned_).run();
+            BandDeflater(picture_, bands_[i], abandoned_).run();
             markDone(bands_[i], bands_[i].failed || abandoned_);
         }
     }
@@ -617,7 +571,6 @@ private:
     }
 
     const QImage& picture_;
-    ArrivedRows& arrived_;
     std::vector<Band> bands_;
     std::atomic<size_t> next_ = 0;
     std::atomic<bool> abandoned_ = false;
@@ -661,17 +614,6 @@ QByteArray fileEnd(uLong adler)
 
 bool put(const PngSink& sink, const QByteArray& bytes) { return sink(bytes.constData(), bytes.size()); }
 
-// The bytes an encoding gives its sink, or empty when it failed.
-template <typename Encode> QByteArray inMemory(Encode encode)
-{
-    QByteArray png;
-    const PngOutcome outcome = encode([&png](const char* data, qsizetype size) {
-        png.append(data, size);
-        return true;
-    });
-    return outcome == PngOutcome::Written ? png : QByteArray();
-}
-
 PngOutcome writeBands(const QImage& picture, Encoding& encoding, const PngSink& sink)
 {
     if (!put(sink, fileStart(picture)))
@@ -690,60 +632,6 @@ PngOutcome writeBands(const QImage& picture, Encoding& encoding, const PngSink& 
 }
 
 }  // namespace
-
-struct PngEncoding::Work {
-    explicit Work(const QImage& source) : picture(source), encoding(picture, rows, UsableProcessors()) { }
-    const QImage picture;  // held, so that drawing on another copy moves that copy
-    ArrivedRows rows;
-    Encoding encoding;
-    bool finished = false;
-};
-
-PngEncoding::PngEncoding() = default;
-PngEncoding::~PngEncoding() = default;
-
-void PngEncoding::started(const QImage& picture)
-{
-    if (!work_ && !picture.isNull() && picture.format() == QImage::Format_RGB32)
-        work_ = std::make_unique<Work>(picture);
-}
-
-void PngEncoding::arrived(int rows)
-{
-    if (work_)
-        work_->rows.set(rows);
-}
-
-void PngEncoding::stopped()
-{
-    if (work_)
-        work_->rows.stop();
-}
-
-bool PngEncoding::isOf(const QImage& picture) const
-{
-    if (!work_ || work_->finished)
-        return false;
-    const QImage& held = work_->picture;
-    return samePixels(held, picture) && work_->rows.all(held.height());
-}
-
-PngOutcome PngEncoding::finish(const PngSink& sink)
-{
-    if (!work_ || work_->finished)
-        return PngOutcome::NoMemory;
-    work_->finished = true;
-    const PngOutcome outcome = writeBands(work_->picture, work_->encoding, sink);
-    // The helper threads' buffers went to arenas of their own, which keep
-    // freed memory resident; a screen-sized picture's worth would stay.
-    malloc_trim(0);
-    return outcome;
-}
-
-QByteArray PngEncoding::finishInMemory()
-{
-    return inMemory([this](const PngSink& sink) { return finish(sink); });
-}
 
 int UsableProcessors()
 {
@@ -768,15 +656,25 @@ PngOutcome EncodePngTo(const QImage& source, const PngSink& sink)
         source.format() == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_RGB32);
     if (picture.isNull())
         return PngOutcome::NoMemory;
-    PngEncoding encoding;
-    encoding.started(picture);
-    encoding.arrived(picture.height());
-    return encoding.finish(sink);
+    PngOutcome outcome;
+    {
+        Encoding encoding(picture, UsableProcessors());
+        outcome = writeBands(picture, encoding, sink);
+    }
+    // The helper threads' buffers went to arenas of their own, which keep
+    // freed memory resident; a screen-sized picture's worth would stay.
+    malloc_trim(0);
+    return outcome;
 }
 
 QByteArray EncodePng(const QImage& picture)
 {
-    return inMemory([&picture](const PngSink& sink) { return EncodePngTo(picture, sink); });
+    QByteArray png;
+    const PngOutcome outcome = EncodePngTo(picture, [&png](const char* data, qsizetype size) {
+        png.append(data, size);
+        return true;
+    });
+    return outcome == PngOutcome::Written ? png : QByteArray();
 }
 
 }  // namespace Runtime

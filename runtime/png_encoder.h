@@ -9,13 +9,10 @@
 // matching costs much and finds little, by zlib's Huffman coding alone;
 // rows between the two by zlib's matching.
 
-#include "runtime/rows_arrival.h"
-
 #include <QByteArray>
 #include <QImage>
 
 #include <functional>
-#include <memory>
 
 namespace Runtime {
 
@@ -32,31 +29,6 @@ PngOutcome EncodePngTo(const QImage& picture, const PngSink& sink);
 // The PNG file's bytes, or empty when the picture is null or no memory is
 // left.
 QByteArray EncodePng(const QImage& picture);
-
-// The PNG of a picture that is still being read: helper threads encode
-// its rows as they arrive. Only an opaque RGB32 picture is taken; any
-// other leaves the encoding unstarted, for EncodePngTo to do afterwards.
-class PngEncoding final : public RowsArrival {
-public:
-    PngEncoding();
-    ~PngEncoding() override;  // abandons what is not finished
-    void started(const QImage& picture) override;
-    void arrived(int rows) override;
-    void stopped() override;
-    // Whether this encoding is of exactly these pixels: started on them,
-    // every row arrived, and nothing drawn on them since (the encoding
-    // keeps a copy of the picture, so drawing on another copy moves that
-    // copy's pixels elsewhere).
-    bool isOf(const QImage& picture) const;
-    // Writes the PNG file to the sink in order; once.
-    PngOutcome finish(const PngSink& sink);
-    // The same into memory: the file's bytes, or empty when it failed.
-    QByteArray finishInMemory();
-
-private:
-    struct Work;
-    std::unique_ptr<Work> work_;
-};
 
 // How many processors this process may run on (its affinity mask).
 int UsableProcessors();

@@ -1,8 +1,7 @@
 #pragma once
 // A picture made first and then filled in row by row, told to whoever
-// works on its rows meanwhile (a PNG encoding on helper threads, morvel's
-// JPEG), so that the work on the first rows overlaps the reading of the
-// rest.
+// works on its rows meanwhile (morvel's JPEG), so that the work on the
+// first rows overlaps the reading of the rest.
 
 #include <QImage>
 

@@ -11,10 +11,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -163,86 +161,4 @@ TEST(PngEncoder, PicturesOfOtherFormatsAreEncodedAsTheirColours)
         EXPECT_EQ(
             decoded.convertToFormat(QImage::Format_RGB32), converted.convertToFormat(QImage::Format_RGB32));
     }
-}
-
-namespace {
-
-// Fills the picture from the finished one in steps of a few rows, telling
-// the encoding after each, as a screen read does.
-void fillInSteps(const QImage& finished, uchar* pixels, qsizetype stride, Runtime::RowsArrival& arrival)
-{
-    for (int row = 0; row < finished.height();) {
-        const int rows = std::min(37, finished.height() - row);
-        for (int i = row; i < row + rows; ++i)
-            std::memcpy(pixels + i * stride, finished.constScanLine(i), size_t(stride));
-        row += rows;
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        arrival.arrived(row);
-    }
-}
-
-QByteArray finishInMemory(Runtime::PngEncoding& encoding, Runtime::PngOutcome& outcome)
-{
-    QByteArray png;
-    outcome = encoding.finish([&png](const char* data, qsizetype size) {
-        png.append(data, size);
-        return true;
-    });
-    return png;
-}
-
-}  // namespace
-
-TEST(PngEncoding, RowsEncodedAsTheyArriveMakeTheSameFile)
-{
-    // Rows not yet arrived hold a colour the picture never has: a band
-    // that read them early would differ.
-    const QImage finished = picture(Kind::Mixed, 641, 1083);
-    QImage filling(finished.size(), QImage::Format_RGB32);
-    filling.fill(qRgb(255, 0, 255));
-    uchar* pixels = filling.bits();
-    Runtime::PngEncoding encoding;
-    encoding.started(filling);
-    std::thread reader([&] { fillInSteps(finished, pixels, filling.bytesPerLine(), encoding); });
-    reader.join();
-    EXPECT_TRUE(encoding.isOf(filling));
-    Runtime::PngOutcome outcome;
-    EXPECT_EQ(finishInMemory(encoding, outcome), Runtime::EncodePng(finished));
-    EXPECT_EQ(outcome, Runtime::PngOutcome::Written);
-}
-
-TEST(PngEncoding, AReadThatStopsShortEndsTheFileUnfinished)
-{
-    const QImage finished = picture(Kind::Text, 300, 700);
-    Runtime::PngEncoding encoding;
-    encoding.started(finished);
-    encoding.arrived(200);
-    encoding.stopped();
-    EXPECT_FALSE(encoding.isOf(finished));
-    Runtime::PngOutcome outcome;
-    const QByteArray begun = finishInMemory(encoding, outcome);
-    EXPECT_EQ(outcome, Runtime::PngOutcome::NoMemory);
-    EXPECT_FALSE(begun.endsWith(QByteArray("IEND\xae\x42\x60\x82", 8)));
-}
-
-TEST(PngEncoding, IsOfTheReadPixelsOnlyWhileNothingIsDrawnOnThem)
-{
-    const QImage read = picture(Kind::Gradient, 200, 150);
-    Runtime::PngEncoding encoding;
-    encoding.started(read);
-    EXPECT_FALSE(encoding.isOf(read)) << "before its rows have arrived";
-    encoding.arrived(read.height());
-    QImage handedOn = read;
-    EXPECT_TRUE(encoding.isOf(handedOn));
-    EXPECT_FALSE(encoding.isOf(read.copy())) << "the same colours elsewhere";
-    handedOn.setPixel(3, 3, qRgb(1, 2, 3));
-    EXPECT_FALSE(encoding.isOf(handedOn)) << "drawn on";
-    EXPECT_TRUE(encoding.isOf(read));
-
-    // Pictures with transparency are left to EncodePngTo.
-    Runtime::PngEncoding unstarted;
-    const QImage withAlpha = read.convertToFormat(QImage::Format_ARGB32);
-    unstarted.started(withAlpha);
-    unstarted.arrived(withAlpha.height());
-    EXPECT_FALSE(unstarted.isOf(withAlpha));
 }
