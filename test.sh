@@ -21,6 +21,8 @@ if [ "$(id -u)" -eq 0 ]; then
   done
 fi
 scripts/deps.sh test
+# The layout first: it fails in a second, naming the files.
+scripts/check_format.sh
 BUILD_DIR=${BUILD_DIR:-build} scripts/build.sh
 if [ "${SANITIZE_RUN:-0}" = 1 ]; then
   SANITIZE=1 BUILD_DIR=build-sanitize scripts/build.sh

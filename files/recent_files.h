@@ -27,7 +27,7 @@ public:
     bool separatorShown() const { return separatorShown_; }
 
     int16_t MruFirst = 0;  // index of the oldest entry shown
-    int16_t MruLast = 0;   // index of the newest entry shown
+    int16_t MruLast = 0;  // index of the newest entry shown
 
 private:
     std::map<int16_t, QString> entries_;

@@ -7,7 +7,7 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev
             libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xinput-dev libjpeg-dev fonts-ipafont-gothic
             libcups2-dev zlib1g-dev qt6-wayland libwayland-dev wayland-protocols qt6-translations-l10n
             plasma-wayland-protocols)
-test_pkgs=(googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
+test_pkgs=(clang-format googletest libgtest-dev xvfb openbox xdotool xclip imagemagick
            cups printer-driver-cups-pdf poppler-utils libjpeg-turbo-progs util-linux
            libbenchmark-dev x11-utils wmctrl desktop-file-utils
            sway pipewire dbus xdg-desktop-portal xdg-desktop-portal-wlr
