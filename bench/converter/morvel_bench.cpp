@@ -9,6 +9,8 @@
 //             checked with fincore; beside them morvel with the file cached
 //             and the bare compression, interleaved with the cold runs
 //   heights   morvel's peak memory on pictures of several heights
+// With MORVEL_BASELINE=path/to/morvel another build's morvel runs among
+// them, cached and cold, for a change weighed in the same run.
 // Usage: morvel_bench MORVEL RUNS [--cached F...] [--uncached F...] [--heights F...]
 
 #include <algorithm>
@@ -105,6 +107,14 @@ conversion morvel_conversion(const std::string& morvel, const std::string& bmp)
     return {{morvel, bmp, bmp + ".morvel.jpg"}, bmp + ".morvel.jpg"};
 }
 
+// Another build's morvel, or empty.
+const std::string baseline = std::getenv("MORVEL_BASELINE") ? std::getenv("MORVEL_BASELINE") : "";
+
+conversion baseline_conversion(const std::string& bmp)
+{
+    return {{baseline, bmp, bmp + ".base.jpg"}, bmp + ".base.jpg"};
+}
+
 conversion cjpeg_conversion(const std::string& bmp)
 {
     return {{"cjpeg", "-quality", "75", "-outfile", bmp + ".cjpeg.jpg", bmp}, bmp + ".cjpeg.jpg"};
@@ -178,6 +188,14 @@ long long evict(const std::string& file)
 
 void load_into_cache(const std::string& file) { run_command({"cat", file}); }
 
+// The baseline's line under a file's row: its time, morvel's against it.
+void print_baseline(const summary& morvel, const summary& base, const std::string& bmp)
+{
+    std::printf("%-22s %8.1f ms, morvel/baseline %.2f, peak %.1f MB, same file as morvel's: %s\n",
+        "  baseline", base.median_ms, morvel.median_ms / base.median_ms, base.peak_kib / 1024.0,
+        same_contents(bmp + ".morvel.jpg", bmp + ".base.jpg") ? "yes" : "NO");
+}
+
 // Each round starts with another of the commands, so none always meets the
 // warmest cache or the quietest moment.
 template <typename Run>
@@ -208,6 +226,9 @@ void cached(const std::string& morvel, const std::vector<std::string>& files, in
         };
         if (color)  // tjbench would compress an 8-bit file as colour rows
             contenders.push_back([&] { return bare_compression(bmp); });
+        const std::size_t base_at = contenders.size();
+        if (!baseline.empty())
+            contenders.push_back([&] { return convert(baseline_conversion(bmp)); });
         auto results = interleave(runs, contenders);
         summary m = summarize(results[0]), c = summarize(results[1]);
         summary b = color ? summarize(results[2]) : summary{};
@@ -222,6 +243,8 @@ void cached(const std::string& morvel, const std::vector<std::string>& files, in
             m.median_ms, c.median_ms, or_dash(b.median_ms, "%.1f").c_str(), m.median_ms / c.median_ms,
             or_dash(b.median_ms ? m.median_ms / b.median_ms : 0, "%.2f").c_str(), m.peak_kib / 1024.0,
             c.peak_kib / 1024.0, or_dash(b.peak_kib / 1024.0, "%.1f").c_str(), same ? "yes" : "NO");
+        if (!baseline.empty())
+            print_baseline(m, summarize(results[base_at]), bmp);
     }
 }
 
@@ -246,6 +269,8 @@ void uncached(const std::string& morvel, const std::vector<std::string>& files, 
             },
             [&] { return bare_compression(bmp); },
         };
+        if (!baseline.empty())
+            contenders.push_back([&] { return cold(baseline_conversion(bmp)); });
         auto results = interleave(runs, contenders);
         summary m = summarize(results[0]), c = summarize(results[1]), warm = summarize(results[2]),
                 b = summarize(results[3]);
@@ -253,6 +278,8 @@ void uncached(const std::string& morvel, const std::vector<std::string>& files, 
             base_name(bmp).c_str(), m.median_ms, c.median_ms, m.median_ms / c.median_ms, warm.median_ms,
             m.median_ms / warm.median_ms, b.median_ms, m.median_ms / b.median_ms, m.peak_kib / 1024.0,
             c.peak_kib / 1024.0, most_left);
+        if (!baseline.empty())
+            print_baseline(m, summarize(results[4]), bmp);
     }
 }
 

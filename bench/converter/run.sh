@@ -3,7 +3,8 @@
 # once, then compares morvel with cjpeg -quality 75 and with libjpeg-turbo's
 # bare compression (tjbench), with the files cached and not cached.
 # Usage: bench/converter/run.sh [RUNS]   (BUILD_DIR, BENCH_DATA override paths;
-# BENCH_CPUS=12-14 times the runs on those CPUs only, the build not)
+# BENCH_CPUS=12-14 times the runs on those CPUs only, the build not;
+# MORVEL_BASELINE=path/to/morvel adds another build's morvel to the runs)
 # Dropping a file from the page cache needs no root: it is written out first,
 # since dirty pages stay; fincore checks it and its column shows it.
 set -euo pipefail

@@ -15,7 +15,9 @@
 # Usage: bench/png/run.sh [RUNS] [WxH ...]   (BUILD_DIR, PINNED=2,3 override;
 # ALL_CPUS=12-14 keeps the every-core runs on those; BASELINE=path/to/Kavri
 # adds another build's rows, PNG as kavri-base, JPEG as base-jpg with its
-# bytes checked equal and 1x1 as base-1px, to compare a change in the same run)
+# bytes checked equal and 1x1 as base-1px, to compare a change in the same run;
+# OTHERS="NAME=path/to/Kavri ..." adds more builds' PNG and JPEG rows, as
+# kavri-NAME and NAME-jpg, to weigh several changes in one run)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
@@ -60,6 +62,11 @@ peers=(
 )
 tools=("kavri|$kavri --desktop --output=OUT.png")
 [ -z "${BASELINE:-}" ] || tools+=("kavri-base|$BASELINE --desktop --output=OUT.png")
+others=()
+for other in ${OTHERS:-}; do
+  tools+=("kavri-${other%%=*}|${other#*=} --desktop --output=OUT.png")
+  others+=("${other%%=*}-jpg|${other#*=} --desktop --output=OUT.jpg --quality=75")
+done
 # A peer takes part where it runs here.
 start_screen() {
   exec 3>"$work/display"
@@ -149,6 +156,7 @@ for size in "${sizes[@]}"; do
       key="$size $kind $cpus"
       entries=("${available[@]}" "kavri-jpg|$kavri --desktop --output=OUT.jpg --quality=75" "scrot-jpg|scrot -o -q 75 OUT.jpg")
       entries+=("kavri-1px|$kavri --region=0,0,1,1 --output=OUT.png" "scrot-1px|scrot -o -a 0,0,1,1 OUT.png")
+      entries+=("${others[@]}")
       [ -z "$baseline" ] || entries+=("base-jpg|$baseline --desktop --output=OUT.jpg --quality=75"
         "base-1px|$baseline --region=0,0,1,1 --output=OUT.png")
       # The limit is measured in the rounds too: measured apart, a change
@@ -181,7 +189,7 @@ for size in "${sizes[@]}"; do
         t=$(median "$work/$name.times" 1); m=$(median "$work/$name.times" 2); b=$(median "$work/$name.times" 3)
         printf '%-18s %9.1f %9.1f %11.1f\n' "$name" "$(ms "$t")" "$(echo "$m / 1024" | bc -l)" "$(echo "$b / 1024" | bc -l)"
         eval "ms_${name//-/_}=$t; bytes_${name//-/_}=$b"
-        case $name in kavri|kavri-base|*-jpg|*-1px) continue ;; esac
+        case $name in kavri|kavri-*|*-jpg|*-1px) continue ;; esac
         if [ -z "$best" ] || [ "$t" -lt "$best_ms" ]; then best=$name; best_ms=$t; fi
         if [ -z "$small" ] || [ "$b" -lt "$small_b" ]; then small=$name; small_b=$b; fi
       done
