@@ -111,7 +111,8 @@ QVariantMap nativeOptions(bool withPointer)
 }
 }  // namespace
 
-Runtime::Result<KWinScreenshot::Answer> KWinScreenshot::ask(const QString& method, const QVariantList& arguments)
+Runtime::Result<KWinScreenshot::Answer> KWinScreenshot::ask(
+    const QString& method, const QVariantList& arguments)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
