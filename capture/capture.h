@@ -7,6 +7,7 @@
 #include "runtime/result.h"
 
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -32,6 +33,8 @@ enum class Target {
     ActiveWindow,  // the window the user works in, frame included
     Area,  // a given rectangle of the screen
     ChosenArea,  // a rectangle the user drags on the frozen screen
+    PickedWindow,  // a window the user clicks on the frozen screen, frame included
+    WindowUnderPointer,  // the window under the pointer now, frame included
 };
 
 struct Request {
@@ -64,6 +67,12 @@ inline const QString kNoPointerArrow =
 inline const QString kNoAreaChooser = QStringLiteral("Kavri cannot show the rectangle chooser in this run.");
 inline const QString kNoActiveWindow =
     QStringLiteral("アクティブなウィンドウがないため、デスクトップ全体を取り込みました");
+inline const QString kNoWindowsTold =
+    QStringLiteral("このデスクトップはウィンドウの位置を知らせないため、ウィンドウを選んで取り込めません");
+inline const QString kNoPointerForWindow = QStringLiteral(
+    "このデスクトップはポインターの位置を知らせないため、ポインターの下のウィンドウを取り込めません");
+inline const QString kNoWindowUnderPointer =
+    QStringLiteral("ポインターの下にウィンドウがないため、デスクトップ全体を取り込みました");
 inline const QString kPointerAlwaysDrawn =
     QStringLiteral("このデスクトップは画面の画像に必ずポインターを描き込むため、矢印も写っています");
 
@@ -73,12 +82,22 @@ Result grabArea(ScreenReader& screen, const Rect& screenRect);
 Result grabWindow(ScreenReader& screen, Target which);
 // A rectangle of a picture of the screen taken earlier.
 Result cropPicture(const QImage& screen, const Rect& screenRect);
+// The top-most of the windows (top-most first) that holds the point;
+// none when none does.
+std::optional<QRect> windowAt(const QList<QRect>& windows, QPoint point);
+// The window under the pointer with its frame, or the desktop, said so,
+// where no window is under it.
+Result grabWindowAt(ScreenReader& screen, QPoint pointer);
+// Screen pixels as a rectangle of Rect's form.
+Rect toRect(const QRect& r);
 
 // Lets the user choose a rectangle on a frozen picture of the screen (the
 // windowed program's overlay): chosen runs once, with the rectangle in
 // screen pixels (none when the user gives up) and the picture as shown.
+// Given windows (their outer rectangles, the top-most first), the user
+// picks one of them by a click instead of dragging.
 using Chosen = std::function<void(const std::optional<Rect>& chosen, const QImage& shown)>;
-using AreaChooser = std::function<void(const QImage& frozen, Chosen chosen)>;
+using AreaChooser = std::function<void(const QImage& frozen, const QList<QRect>& windows, Chosen chosen)>;
 
 // 32 x 32, opaque arrow on a transparent ground, tip at kArrowHotSpot.
 const QImage& arrowPicture();

@@ -94,13 +94,16 @@ void frmDesktop::Form_Load() { Dragging = 0; }
 
 Capture::AreaChooser frmDesktop::chooserOn(const Parts& platform)
 {
-    return [platform](const QImage& frozen, Capture::Chosen chosen) {
-        Get().choose(platform, frozen, std::move(chosen));
+    return [platform](const QImage& frozen, const QList<QRect>& windows, Capture::Chosen chosen) {
+        Get().choose(platform, frozen, std::move(chosen), windows);
     };
 }
 
-void frmDesktop::choose(const Parts& platform, const QImage& frozen, Chosen chosen)
+void frmDesktop::choose(
+    const Parts& platform, const QImage& frozen, Chosen chosen, const QList<QRect>& windows)
 {
+    pickable_ = windows;
+    hovered_.reset();
     windows_ = &platform.windows;
     waiting_ = &platform.waiting;
     chosen_ = std::move(chosen);
@@ -118,6 +121,7 @@ void frmDesktop::choose(const Parts& platform, const QImage& frozen, Chosen chos
     // The keys start where the pointer is, where the window system tells.
     crossHair_ =
         windows_->pointerKnown() ? windows_->pointerPos() : QRect(QPoint(0, 0), frozen.size()).center();
+    hoverAt(crossHair_);
     takeKeyboard();
 }
 
@@ -277,6 +281,7 @@ void frmDesktop::paintPart(QWidget& window, const QRect& picture, const QRect& l
     painter.setWorldTransform(QTransform::fromScale(1 / across, 1 / down));
     painter.fillRect(area, Qt::black);
     painter.drawImage(area.topLeft(), surface_, area.translated(picture.topLeft()));
+    outlineHovered(painter, picture.topLeft());
 }
 
 // The readout goes inside the window of the output the pointer is on.
@@ -303,6 +308,12 @@ void frmDesktop::mouseOn(QWidget& window, const QMouseEvent& event)
         crossHair_ = origin_ + at;
         movedByKeys_ = false;
         updateLoupe();
+    }
+    if (!pickable_.isEmpty()) {
+        hoverAt(crossHair_);
+        if (event.type() == QEvent::MouseButtonRelease)
+            pickHovered();
+        return;
     }
     switch (event.type()) {
     case QEvent::MouseButtonPress: Form_MouseDown(event.button(), event.modifiers(), at.x(), at.y()); break;
@@ -387,6 +398,7 @@ void frmDesktop::paintEvent(QPaintEvent* event)
     painter.setWorldTransform(QTransform::fromScale(1 / factor, 1 / factor));
     painter.fillRect(area, Qt::black);
     painter.drawImage(area.topLeft(), surface_, area.translated(origin_));
+    outlineHovered(painter, origin_);
 }
 
 void frmDesktop::mousePressEvent(QMouseEvent* event) { mouseOn(*this, *event); }
@@ -432,6 +444,12 @@ void frmDesktop::moveCrossHair(QPoint by, Qt::KeyboardModifiers shift)
     crossHair_ = QPoint(std::clamp(crossHair_.x() + by.x() * step, 0, picture.width() - 1),
         std::clamp(crossHair_.y() + by.y() * step, 0, picture.height() - 1));
     movedByKeys_ = true;
+    if (!pickable_.isEmpty()) {
+        windows_->movePointer(crossHair_);
+        hoverAt(crossHair_);
+        updateLoupe();
+        return;
+    }
     // The pointer goes along where the window system lets us move it, so
     // that the mouse and the keys never disagree.
     windows_->movePointer(crossHair_);
@@ -442,11 +460,68 @@ void frmDesktop::moveCrossHair(QPoint by, Qt::KeyboardModifiers shift)
 
 void frmDesktop::pressOrReleaseByKey(Qt::KeyboardModifiers shift)
 {
+    if (!pickable_.isEmpty()) {
+        pickHovered();
+        return;
+    }
     const QPoint at = crossHair_ - origin_;
     if (Dragging)
         Form_MouseUp(Qt::LeftButton, shift, at.x(), at.y());
     else
         Form_MouseDown(Qt::LeftButton, shift, at.x(), at.y());
+}
+
+// ---- a window to pick ------------------------------------------------------------
+
+void frmDesktop::hoverAt(QPoint picture)
+{
+    if (pickable_.isEmpty())
+        return;
+    const std::optional<QRect> now = Capture::windowAt(pickable_, picture);
+    if (now == hovered_)
+        return;
+    const std::optional<QRect> before = std::exchange(hovered_, now);
+    for (const auto& r : {before, now})
+        if (r)
+            updateWindows(*r);
+    setAccessibleDescription(hovered_ ? QStringLiteral("%1, %2  %3 × %4")
+                                            .arg(hovered_->x())
+                                            .arg(hovered_->y())
+                                            .arg(hovered_->width())
+                                            .arg(hovered_->height())
+                                      : QString());
+}
+
+// Nothing under the cross-hair: the click picks nothing yet.
+void frmDesktop::pickHovered()
+{
+    if (!hovered_)
+        return;
+    const QRect r = *hovered_ & QRect(QPoint(0, 0), surface_.size());
+    closeAndReport(Capture::toRect(r));
+}
+
+void frmDesktop::outlineHovered(QPainter& painter, QPoint partCorner) const
+{
+    if (!hovered_)
+        return;
+    // Three pixels inside the window's edge, so that it shows at the
+    // screen's edge too.
+    const QRect r = hovered_->translated(-partCorner);
+    painter.setPen(QPen(QColor(255, 64, 0), 3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(r.adjusted(1, 1, -2, -2));
+}
+
+void frmDesktop::updateWindows(const QRect& picture)
+{
+    if (parts_.empty()) {
+        update(Runtime::toLogical(*this, picture.translated(-origin_)).adjusted(-1, -1, 1, 1));
+        return;
+    }
+    for (const Part& part : parts_)
+        if (const QRect shown = picture & part.picture; !shown.isEmpty())
+            part.window->update(shownIn(part, shown).adjusted(-1, -1, 1, 1));
 }
 
 // ---- the magnifier ---------------------------------------------------------------

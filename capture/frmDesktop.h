@@ -5,8 +5,11 @@
 #include "capture.h"
 
 class Loupe;
+class QPainter;
 
 #include <QImage>
+#include <QList>
+#include <QRect>
 #include <QPoint>
 #include <QWidget>
 #include <cstdint>
@@ -33,7 +36,9 @@ public:
     };
     // Shows the frozen screen with the cross-hair and takes the keyboard;
     // reports once, after the overlay has closed.
-    void choose(const Parts& platform, const QImage& frozen, Chosen chosen);
+    // Given windows (outer rectangles, the top-most first), the window
+    // under the cross-hair is outlined and a click or Enter picks it.
+    void choose(const Parts& platform, const QImage& frozen, Chosen chosen, const QList<QRect>& windows = {});
     // The overlay as a capture session's chooser, on these parts.
     static Capture::AreaChooser chooserOn(const Parts& platform);
 
@@ -48,6 +53,8 @@ public:
     bool dragging() const { return Dragging != 0; }
     // The cross-hair's place in the picture, as the mouse or the keys put it.
     QPoint crossHair() const { return crossHair_; }
+    // The window a click would pick now, while picking one.
+    std::optional<QRect> hoveredWindow() const { return hovered_; }
     // The magnifier, where it shows now; none while hidden.
     const Loupe* shownLoupe() const;
 
@@ -101,6 +108,13 @@ private:
     // the readout, inside the output it is on.
     QRect loupePlace(QSize size) const;
     QSize deviceSizeOf(QSize logical, QPoint inPartOf) const;
+    // Picking a window: the one under the cross-hair outlined, taken.
+    void hoverAt(QPoint picture);
+    void pickHovered();
+    // Paints the hovered window's outline over the picture's part shown,
+    // the painter in the picture's device pixels from the part's corner.
+    void outlineHovered(QPainter& painter, QPoint partCorner) const;
+    void updateWindows(const QRect& picture);
     // Returns once the window system shows the overlay as it is drawn now;
     // only paint events run meanwhile, no user input.
     void drawOnScreen();
@@ -121,6 +135,8 @@ private:
     bool movedByKeys_ = false;
     bool shiftHeld_ = false;
     std::unique_ptr<Loupe> loupe_;
+    QList<QRect> pickable_;
+    std::optional<QRect> hovered_;
     // The overlay's top-left corner on the screen, in device pixels.
     QPoint origin_;
     // Empty where one window covers the whole screen.

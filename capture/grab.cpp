@@ -55,6 +55,29 @@ Result grabWindow(ScreenReader& screen, Target which)
     return grabArea(screen, {window->left(), window->top(), window->right() + 1, window->bottom() + 1});
 }
 
+Rect toRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+std::optional<QRect> windowAt(const QList<QRect>& windows, QPoint point)
+{
+    for (const QRect& w : windows)
+        if (w.contains(point))
+            return w;
+    return std::nullopt;
+}
+
+Result grabWindowAt(ScreenReader& screen, QPoint pointer)
+{
+    const std::optional<QList<QRect>> windows = screen.windowRects();
+    if (!windows)
+        return {Runtime::Failure{0, kNoWindowsTold}, {}};
+    if (const std::optional<QRect> under = windowAt(*windows, pointer))
+        return grabArea(screen, toRect(*under));
+    Result desktop = grabWindow(screen, Target::Desktop);
+    if (desktop.taken.ok())
+        desktop.taken.value().note = kNoWindowUnderPointer;
+    return desktop;
+}
+
 Result cropPicture(const QImage& screen, const Rect& r)
 {
     if (r.width() <= 0 || r.height() <= 0)

@@ -35,7 +35,7 @@ void Session::Timer1_Timer()
 
 void Session::takeNow()
 {
-    if (request_.target == Target::ChosenArea) {
+    if (request_.target == Target::ChosenArea || request_.target == Target::PickedWindow) {
         chooseArea();
         return;
     }
@@ -43,17 +43,38 @@ void Session::takeNow()
     const bool arrow = request_.pointer && windows_.pointerKnown();
     const QPoint pointer = arrow ? windows_.pointerPos() : QPoint();
     screen_.askPointerInPictures(request_.pointer);
-    Result result = request_.target == Target::Area ? grabArea(screen_, request_.area)
-                                                    : grabWindow(screen_, request_.target);
+    Result result = grabNow();
     screen_.askPointerInPictures(false);
     if (result.taken.ok())
         notePointer(result.taken.value(), arrow, pointer);
     finish(std::move(result));
 }
 
-// The whole screen, read once, frozen under the overlay.
+Result Session::grabNow()
+{
+    switch (request_.target) {
+    case Target::Area: return grabArea(screen_, request_.area);
+    case Target::WindowUnderPointer:
+        if (!windows_.pointerKnown())
+            return {Runtime::Failure{0, kNoPointerForWindow}, {}};
+        return grabWindowAt(screen_, windows_.pointerPos());
+    default: return grabWindow(screen_, request_.target);
+    }
+}
+
+// The whole screen, read once, frozen under the overlay; for a window to
+// pick, the windows as they stood then.
 void Session::chooseArea()
 {
+    QList<QRect> windows;
+    if (request_.target == Target::PickedWindow) {
+        const std::optional<QList<QRect>> told = screen_.windowRects();
+        if (!told) {
+            finish({Runtime::Failure{0, kNoWindowsTold}, {}});
+            return;
+        }
+        windows = *told;
+    }
     Runtime::Result<QImage> frozen = screen_.readScreen(QRect(QPoint(0, 0), screen_.screenSize()));
     if (!frozen) {
         finish({frozen.failure(), {}});
@@ -63,9 +84,10 @@ void Session::chooseArea()
         finish({Runtime::Failure{Runtime::errPermissionDenied, kNoAreaChooser}, {}});
         return;
     }
-    chooser_(std::move(frozen).value(), [this](const std::optional<Rect>& chosen, const QImage& shown) {
-        finish(chosen ? cropPicture(shown, *chosen) : Result{Runtime::kCancelled, {}});
-    });
+    chooser_(
+        std::move(frozen).value(), windows, [this](const std::optional<Rect>& chosen, const QImage& shown) {
+            finish(chosen ? cropPicture(shown, *chosen) : Result{Runtime::kCancelled, {}});
+        });
 }
 
 // The arrow goes in once, and the note tells what the picture shows.

@@ -46,6 +46,7 @@ public:
 private:
     void takeNow();
     void chooseArea();
+    Result grabNow();
     void notePointer(Picture& picture, bool arrowKnown, QPoint pointer) const;
     void finish(Result result);
 

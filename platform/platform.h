@@ -71,6 +71,9 @@ public:
     {
         return std::optional<WindowPicture>();
     }
+    // The outer rectangles (frames included) of the windows shown, the
+    // top-most first; none where the window system does not tell.
+    virtual std::optional<QList<QRect>> windowRects() { return std::nullopt; }
     // The outer rectangle (frame included) of the window the user works
     // in; an empty one when no window is active (the desktop's own, which
     // is the whole screen); none when the window system cannot tell.

@@ -117,6 +117,40 @@ std::optional<QRect> focusedRect(const QJsonObject& tree)
     return rectOf(tree);
 }
 
+namespace {
+// The windows under a node: its floating ones last drawn first, then
+// tiled ones, which do not overlap.
+void collectShown(const QJsonObject& node, QList<QRect>& floating, QList<QRect>& tiled, bool isFloating)
+{
+    if (isWindow(node) && node.contains("pid") && node.value("visible").toBool(true)) {
+        (isFloating ? floating : tiled) << rectOf(node);
+        return;
+    }
+    if (node.value("type").toString() == "workspace" && !node.value("visible").toBool(true))
+        return;
+    for (const QJsonValue& child : node.value("nodes").toArray())
+        collectShown(child.toObject(), floating, tiled, isFloating);
+    const QJsonArray floats = node.value("floating_nodes").toArray();
+    for (auto it = floats.end(); it != floats.begin();)
+        collectShown((--it)->toObject(), floating, tiled, true);
+}
+}  // namespace
+
+QList<QRect> shownWindowRects(const QJsonObject& tree)
+{
+    QList<QRect> floating, tiled;
+    collectShown(tree, floating, tiled, false);
+    return floating + tiled;
+}
+
+std::optional<QList<QRect>> shownWindowRects()
+{
+    const auto tree = ask(kGetTree);
+    if (!tree)
+        return std::nullopt;
+    return shownWindowRects(tree->object());
+}
+
 std::optional<QRect> windowRect(const QString& title)
 {
     const auto tree = ask(kGetTree);

@@ -147,6 +147,16 @@ public:
     // Sway's tree names windows by title.
     std::optional<QRect> window(const QString& title) const { return toDevice(SwayIpc::windowRect(title)); }
     bool answers() const { return SwayIpc::focusedRect().has_value(); }
+    std::optional<QList<QRect>> shownWindows() const
+    {
+        const auto shown = SwayIpc::shownWindowRects();
+        if (!shown)
+            return std::nullopt;
+        QList<QRect> rects;
+        for (const QRect& r : *shown)
+            rects << layout_.toDevice(r);
+        return rects;
+    }
 
 private:
     std::optional<QRect> toDevice(const std::optional<QRect>& r) const
@@ -223,6 +233,7 @@ public:
     }
 
     std::optional<QRect> activeWindowRect() override { return sway_.focused(); }
+    std::optional<QList<QRect>> windowRects() override { return sway_.shownWindows(); }
 
 private:
     // An output of a smaller scale than the largest, asked for whole, in

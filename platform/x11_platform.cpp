@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
@@ -168,6 +169,22 @@ public:
         return shown.isEmpty() ? QList<QRect>{screen} : shown;
     }
 
+    // The window manager's stacking list where it keeps one, else the
+    // root's children as the server stacks them; pop-ups outside the
+    // window manager's care are left out either way.
+    std::optional<QList<QRect>> windowRects() override
+    {
+        std::vector<xcb_window_t> stack = managedStack();
+        if (stack.empty())
+            stack = rootChildren();
+        QList<QRect> rects;
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+            if (isShown(*it) && !bypassesManager(*it))
+                if (const QRect r = x_.outerRect(*it); !r.isEmpty())
+                    rects << r;
+        return rects;
+    }
+
     std::optional<QRect> activeWindowRect() override
     {
         const xcb_window_t window = activeWindow();
@@ -264,6 +281,36 @@ private:
                 window = x_.topLevelOf(focus->focus);
         }
         return window != XCB_NONE && isShown(window) ? window : XCB_NONE;
+    }
+
+    // Bottom to top, as _NET_CLIENT_LIST_STACKING lists them.
+    std::vector<xcb_window_t> managedStack()
+    {
+        auto prop = xcbReply(xcb_get_property_reply(conn_,
+            xcb_get_property(
+                conn_, 0, x_.root(), x_.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 4096),
+            nullptr));
+        if (!prop || prop->type != XCB_ATOM_WINDOW)
+            return {};
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(prop.get()));
+        const int count = xcb_get_property_value_length(prop.get()) / 4;
+        return std::vector<xcb_window_t>(ids, ids + count);
+    }
+
+    std::vector<xcb_window_t> rootChildren()
+    {
+        auto tree = xcbReply(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, x_.root()), nullptr));
+        if (!tree)
+            return {};
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        return std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.get()));
+    }
+
+    bool bypassesManager(xcb_window_t window)
+    {
+        auto attributes = xcbReply(
+            xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
+        return !attributes || attributes->override_redirect;
     }
 
     bool windowManagerKeepsActiveWindow()
@@ -408,7 +455,8 @@ public:
 
     bool movePointer(QPoint device) override
     {
-        xcb_warp_pointer(x_.conn(), XCB_NONE, x_.root(), 0, 0, 0, 0, int16_t(device.x()), int16_t(device.y()));
+        xcb_warp_pointer(
+            x_.conn(), XCB_NONE, x_.root(), 0, 0, 0, 0, int16_t(device.x()), int16_t(device.y()));
         xcb_flush(x_.conn());
         return true;
     }

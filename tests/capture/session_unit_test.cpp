@@ -190,10 +190,11 @@ TEST_F(SessionTest, AChosenRectangleComesFromTheChooserItIsGiven)
     std::optional<QImage> frozen;
     const QImage shownByChooser = FakeScreen::pattern(320, 240).mirrored();
     std::optional<Rect> reported = Rect{10, 20, 110, 70};
-    Capture::Session choosing(screen, windows, [&](const QImage& picture, Capture::Chosen chosen) {
-        frozen = picture;
-        chosen(reported, shownByChooser);
-    });
+    Capture::Session choosing(
+        screen, windows, [&](const QImage& picture, const QList<QRect>&, Capture::Chosen chosen) {
+            frozen = picture;
+            chosen(reported, shownByChooser);
+        });
     choosing.start({Target::ChosenArea}, [this](const Result& r) { results.push_back(r); });
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(frozen, screen.shown);
