@@ -54,4 +54,26 @@ TEST(SwayTree, FindsTheFocusedWindowsRectangle)
     }
 }
 
+// The windows shown, top-most first: floating ones (the last drawn first)
+// over tiled ones; hidden workspaces and containers without a program left
+// out.
+TEST(SwayTree, ListsTheWindowsShownTopMostFirst)
+{
+    const QJsonObject shown =
+        tree(R"({"type": "root", "rect": {"x": 0, "y": 0, "width": 3840, "height": 1080},
+        "nodes": [{"type": "output", "nodes": [
+          {"type": "workspace", "visible": true, "nodes": [
+            {"type": "con", "layout": "splith", "rect": {"x": 0, "y": 0, "width": 1920, "height": 1080}, "nodes": [
+              {"type": "con", "pid": 10, "visible": true, "rect": {"x": 0, "y": 0, "width": 960, "height": 1080}},
+              {"type": "con", "pid": 11, "visible": true, "rect": {"x": 960, "y": 0, "width": 960, "height": 1080}}]}],
+            "floating_nodes": [
+              {"type": "floating_con", "pid": 12, "visible": true, "rect": {"x": 100, "y": 100, "width": 300, "height": 200}},
+              {"type": "floating_con", "pid": 13, "visible": true, "rect": {"x": 200, "y": 150, "width": 300, "height": 200}}]},
+          {"type": "workspace", "visible": false, "nodes": [
+            {"type": "con", "pid": 14, "rect": {"x": 0, "y": 0, "width": 1920, "height": 1080}}]}]}]})");
+    EXPECT_EQ(SwayIpc::shownWindowRects(shown),
+        (QList<QRect>{QRect(200, 150, 300, 200), QRect(100, 100, 300, 200), QRect(0, 0, 960, 1080),
+            QRect(960, 0, 960, 1080)}));
+}
+
 }  // namespace
