@@ -55,6 +55,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override { overlay_.mouseOn(*this, *event); }
     void keyPressEvent(QKeyEvent* event) override { overlay_.keyPressEvent(event); }
     void keyReleaseEvent(QKeyEvent* event) override { overlay_.keyReleaseEvent(event); }
+    void enterEvent(QEnterEvent* event) override { overlay_.pointerEntered(*this, event->position()); }
 
 private:
     frmDesktop& overlay_;
@@ -234,10 +235,9 @@ void frmDesktop::showOnEachOutput(const QSize& picture)
             part.window->show();
 }
 
-QPoint frmDesktop::pictureAt(const Part& part, const QMouseEvent& event)
+QPoint frmDesktop::pictureAt(const Part& part, QPointF at)
 {
     const QWidget& window = *part.window;
-    const QPointF at = event.position();
     const qreal across = qreal(part.picture.width()) / std::max(window.width(), 1);
     const qreal down = qreal(part.picture.height()) / std::max(window.height(), 1);
     return part.picture.topLeft() + QPoint(int(std::floor(at.x() * across)), int(std::floor(at.y() * down)));
@@ -301,7 +301,8 @@ void frmDesktop::placeReadout(QPoint beside)
 void frmDesktop::mouseOn(QWidget& window, const QMouseEvent& event)
 {
     const Part* part = partOf(window);
-    const QPoint at = part ? pictureAt(*part, event) : windows_->mouseEventPosition(window, event) - origin_;
+    const QPoint at =
+        part ? pictureAt(*part, event.position()) : windows_->mouseEventPosition(window, event) - origin_;
     // The mouse moves the cross-hair the keys move; a move to where the
     // keys put it (the pointer moved after them) leaves the magnifier.
     if (origin_ + at != crossHair_) {
@@ -375,6 +376,10 @@ void frmDesktop::takeKeyboard()
 {
     activateWindow();
     grabKeyboard();
+    // A Wayland client grabs nothing: the compositor gives the keyboard to
+    // the window it activates, and a pause here would hold back the keys.
+    if (!windows_->placesWindows())
+        return;
     // Another client may still hold the keyboard for a moment.
     for (int tries = 0; tries < 50 && !windowHandle()->setKeyboardGrabEnabled(true); ++tries)
         waiting_->pause(10);
@@ -399,6 +404,18 @@ void frmDesktop::paintEvent(QPaintEvent* event)
     painter.fillRect(area, Qt::black);
     painter.drawImage(area.topLeft(), surface_, area.translated(origin_));
     outlineHovered(painter, origin_);
+}
+
+void frmDesktop::enterEvent(QEnterEvent* event) { pointerEntered(*this, event->position()); }
+
+void frmDesktop::pointerEntered(QWidget& window, QPointF position)
+{
+    // Where windows are placed, the pointer's place is known already.
+    const Part* part = partOf(window);
+    if (!part || Dragging)
+        return;
+    crossHair_ = pictureAt(*part, position);
+    hoverAt(crossHair_);
 }
 
 void frmDesktop::mousePressEvent(QMouseEvent* event) { mouseOn(*this, *event); }

@@ -65,6 +65,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
 
 private:
     class Pane;
@@ -82,7 +83,7 @@ private:
     // The picture's device pixel under a mouse event on a part's window;
     // beyond the window's edge (a drag held on into another output) by the
     // same measure.
-    static QPoint pictureAt(const Part& part, const QMouseEvent& event);
+    static QPoint pictureAt(const Part& part, QPointF position);
     const Part* partAt(QPoint picture) const;
     const Part* partOf(const QWidget& window) const;
     void paintPart(QWidget& window, const QRect& picture, const QRect& logical);
@@ -91,6 +92,10 @@ private:
     void placeReadout(QPoint beside);
     // A mouse event on the overlay or a pane, at its place in the picture.
     void mouseOn(QWidget& window, const QMouseEvent& event);
+    // The pointer came over a window of the overlay: where it stands is
+    // where the keys start (a window mapped under a still pointer gets no
+    // move).
+    void pointerEntered(QWidget& window, QPointF position);
     // The keys do what the mouse does: the arrows move the cross-hair (a
     // pixel, ten with Shift), Space and Enter press and let go.
     void moveCrossHair(QPoint by, Qt::KeyboardModifiers shift);

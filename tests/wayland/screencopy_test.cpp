@@ -279,24 +279,29 @@ public:
             QString(R"("fullscreen_mode": 1,[^{}]*"pid": %1\b|"pid": %1,[^{}]*"fullscreen_mode": 1)")
                 .arg(pid)));
     }
+    // The virtual pointer's steps (kavri-virtual-pointer's), in the layout.
+    bool pointer(QSize layout, const QStringList& steps) const
+    {
+        QProcess pointer;
+        pointer.setProcessEnvironment(environment());
+        pointer.start(QString(KAVRI_BIN_DIR) + "/kavri-virtual-pointer",
+            QStringList{QString::number(layout.width()), QString::number(layout.height())} + steps);
+        return pointer.waitForFinished(10000) && pointer.exitCode() == 0;
+    }
     // Moves the virtual pointer through the layout's points, the button
     // held from the first to the last.
     bool drag(QSize layout, const QList<QPoint>& points) const
     {
-        QStringList args{QString::number(layout.width()), QString::number(layout.height())};
+        QStringList steps;
         for (int i = 0; i < points.size(); ++i) {
-            args << "move" << QString::number(points[i].x()) << QString::number(points[i].y()) << "wait"
-                 << "100";
+            steps << "move" << QString::number(points[i].x()) << QString::number(points[i].y()) << "wait"
+                  << "100";
             if (i == 0)
-                args << "down"
-                     << "wait"
-                     << "100";
+                steps << "down"
+                      << "wait"
+                      << "100";
         }
-        args << "up";
-        QProcess pointer;
-        pointer.setProcessEnvironment(environment());
-        pointer.start(QString(KAVRI_BIN_DIR) + "/kavri-virtual-pointer", args);
-        return pointer.waitForFinished(10000) && pointer.exitCode() == 0;
+        return pointer(layout, steps << "up");
     }
 
 private:
@@ -526,6 +531,23 @@ TEST(ScreencopyOutputs, TwoOutputsOfDifferentScales)
     EXPECT_EQ(ended.status, 1) << ended.err.toStdString();
     EXPECT_TRUE(ended.err.contains("abandoned")) << ended.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(file));
+
+    // The keys alone, after the pointer came over the overlay: the corner
+    // the pointer stood on, then the arrows a device pixel each (ten with
+    // Shift), where no client can move the pointer itself.
+    KavriRun keyed({"--region", "--output=" + file}, sway.kavriEnvironment());
+    ASSERT_TRUE(waitFor([&] { return sway.fullScreenWindows(keyed.pid()) == 2; }, 10000));
+    KavriTest::pump(300);
+    ASSERT_TRUE(sway.pointer(QSize(2560, 800), {"move", "1500", "200", "wait", "100"}));
+    QProcess keys;
+    keys.setProcessEnvironment(sway.environment());
+    keys.start("wtype",
+        {"-s", "500", "-k", "space", "-M", "shift", "-k", "Right", "-k", "Right", "-m", "shift", "-k",
+            "Right", "-k", "Down", "-k", "Down", "-k", "Down", "-k", "Return"});
+    ASSERT_TRUE(keys.waitForFinished(10000));
+    const Ended typed = keyed.finish();
+    ASSERT_EQ(typed.status, 0) << typed.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(file), desktop.copy(3000, 400, 21, 3)), 0);
 }
 
 // 150 % and 125 %: each output's own pixels, never resampled where the
