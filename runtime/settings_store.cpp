@@ -265,7 +265,10 @@ Status SaveSettings(const QString& app, const QList<Setting>& values)
         return notWritten;
     if (!existed)
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (file.write(out) != out.size()) {
+    // The write only fills Qt's buffer; a full disk or quota shows when it
+    // is flushed, and commit() (Qt 6.4) renames over the file even when
+    // its own final flush failed, so the flush is checked here.
+    if (file.write(out) != out.size() || !file.flush()) {
         file.cancelWriting();
         return notWritten;
     }

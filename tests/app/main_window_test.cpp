@@ -19,7 +19,10 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 #include <optional>
+#include <cerrno>
+#include <cstring>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace KavriTest;
@@ -278,7 +281,59 @@ private:
     bool active_ = false;
 };
 
+// Starts the main window, changes a setting and closes it: the exit says,
+// once, that the settings could not be saved in the file.
+void closeAndExpectTheSettingsNotSaved(const QString& file)
+{
+    frmMain form{KavriTest::platformParts()};
+    startForm(form);
+    form.delayTime = 1500;
+    ModalScript script;
+    QString title, text;
+    script.expectMessage(&title, &text);
+    form.Form_Unload();
+    EXPECT_EQ(script.pending(), 0);
+    EXPECT_EQ(script.seen.size(), 1) << "said once";
+    EXPECT_EQ(title, "Error");
+    EXPECT_EQ(text, "設定を " + file + " に保存できませんでした。");
+}
+
 }  // namespace
+
+TEST(Settings, AFullDiskLeavesTheStoreWholeAndTheExitSaysSo)
+{
+    TempConfig config;
+    const QString file = config.storeFile(), folder = QFileInfo(file).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", 0, "size=200k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { umount2(path.constData(), MNT_DETACH); }
+    } unmount{folder.toLocal8Bit()};
+    const QByteArray stored = "; the user's own note\n[Capture]\nDelayTime=1234\n";
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(stored);
+    }
+    {
+        // Fill the disk to its last byte.
+        QFile filler(folder + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) { }
+        while (filler.write("x", 1) == 1) { }
+    }
+    closeAndExpectTheSettingsNotSaved(file);
+    QFile in(file);
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), stored);
+    in.close();
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList({"Capture.ini", "filler"}))
+        << "no stray file";
+}
 
 TEST(Settings, AStoreThatCannotBeReadOrWrittenIsLeftAsItWasAndTheExitSaysSo)
 {
@@ -321,17 +376,7 @@ TEST(Settings, AStoreThatCannotBeReadOrWrittenIsLeftAsItWasAndTheExitSaysSo)
             QFile::setPermissions(folder, c.folder);
         {
             AsUnprivilegedUser user({config.path(), folder, file});
-            frmMain form{KavriTest::platformParts()};
-            startForm(form);
-            form.delayTime = 1500;
-            ModalScript script;
-            QString title, text;
-            script.expectMessage(&title, &text);
-            form.Form_Unload();
-            EXPECT_EQ(script.pending(), 0);
-            EXPECT_EQ(script.seen.size(), 1) << "said once";
-            EXPECT_EQ(title, "Error");
-            EXPECT_EQ(text, "設定を " + file + " に保存できませんでした。");
+            closeAndExpectTheSettingsNotSaved(file);
         }
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
