@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
+#include <string>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -114,13 +115,36 @@ bool names_open_descriptor(const std::string& name)
     return false;
 }
 
+// Whether the locale the environment names, LC_ALL, LC_CTYPE or LANG as
+// the C library picks it, says UTF-8 as its codeset ("ja_JP.UTF-8",
+// "C.utf8"): the terminal's encoding, even where that locale is not
+// installed.
+bool named_locale_is_utf8()
+{
+    const char* name = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = std::getenv(variable);
+        if (name && *name)
+            break;
+    }
+    const char* dot = name ? std::strchr(name, '.') : nullptr;
+    if (!dot)
+        return false;
+    std::string codeset;
+    for (const char* c = dot + 1; *c && *c != '@'; ++c)
+        if (*c != '-' && *c != '_')
+            codeset += char(std::tolower(static_cast<unsigned char>(*c)));
+    return codeset == "utf8";
+}
+
 // "･･" as the terminal shows it: UTF-8 in a UTF-8 locale, otherwise the
 // Shift-JIS bytes A5 A5 the text was written in. Asked only here, so a
 // conversion never pays for loading the locale.
 const char* middle_dots()
 {
-    std::setlocale(LC_CTYPE, "");
-    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "･･" : "\xA5\xA5";
+    const bool utf8 = std::setlocale(LC_CTYPE, "") ? std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0
+                                                   : named_locale_is_utf8();
+    return utf8 ? "･･" : "\xA5\xA5";
 }
 
 }  // namespace

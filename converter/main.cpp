@@ -5,12 +5,29 @@
 #include "messages.h"
 #include "run_files.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 
+namespace {
+
+// A closed standard descriptor would be taken by the next file opened, the
+// JPEG, and the messages would be written into it.
+void keep_standard_descriptors_open()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    keep_standard_descriptors_open();
     print_banner();
     if (argc < 2)
         print_usage(EXIT_SUCCESS);

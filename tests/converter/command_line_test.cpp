@@ -3,6 +3,8 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,11 +81,18 @@ TEST_F(command_line, usage_dots_follow_the_locale)
 {
     const std::string utf8_dots = "\xEF\xBD\xA5\xEF\xBD\xA5";
     const locale_case cases[] = {
-        {"C.UTF-8", nullptr, nullptr, utf8_dots}, {"C.utf8", "C", "C", utf8_dots},
-        {nullptr, "C.UTF-8", "C", utf8_dots}, {nullptr, nullptr, "C.UTF-8", utf8_dots},
-        {"C", "C.UTF-8", "C.UTF-8", shift_jis_dots}, {"POSIX", nullptr, nullptr, shift_jis_dots},
+        {"C.UTF-8", nullptr, nullptr, utf8_dots},
+        {"C.utf8", "C", "C", utf8_dots},
+        {nullptr, "C.UTF-8", "C", utf8_dots},
+        {nullptr, nullptr, "C.UTF-8", utf8_dots},
+        {"C", "C.UTF-8", "C.UTF-8", shift_jis_dots},
+        {"POSIX", nullptr, nullptr, shift_jis_dots},
         {nullptr, nullptr, nullptr, shift_jis_dots},
-        {"xx_NO.UTF-8", nullptr, nullptr, shift_jis_dots},  // not installed: the C locale
+        // Not installed: the codeset the name gives.
+        {"xx_NO.UTF-8", nullptr, nullptr, utf8_dots},
+        {nullptr, nullptr, "ja_JP.utf8", utf8_dots},
+        {"xx_NO.eucJP", nullptr, nullptr, shift_jis_dots},
+        {"xx_NO", nullptr, nullptr, shift_jis_dots},
     };
     for (const locale_case& c : cases) {
         SCOPED_TRACE(::testing::Message()
@@ -95,6 +104,23 @@ TEST_F(command_line, usage_dots_follow_the_locale)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
     }
+}
+
+// Closed standard streams: the JPEG must not be opened as descriptor 1
+// and get the banner and the progress lines.
+TEST_F(command_line, closed_standard_streams_stay_out_of_the_jpeg)
+{
+    put_picture("in.bmp");
+    write_file(path("out.jpg"), bytes{'o', 'l', 'd'});
+    const std::string command =
+        "cd '" + folder.string() + "' && exec '" MORVEL_PATH "' in.bmp out.jpg <&- >&- 2>&-";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const decoded_jpeg jpeg = decode_jpeg(path("out.jpg"));
+    EXPECT_TRUE(jpeg.ok);
+    EXPECT_EQ(jpeg.width, 8u);
+    EXPECT_EQ(read_file(path("out.jpg")).at(0), 0xFF);
 }
 
 TEST_F(command_line, version_line_comes_from_the_linked_library)
