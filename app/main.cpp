@@ -5,10 +5,31 @@
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
+
+// Opens /dev/null on each closed standard descriptor, before anything else
+// takes the number: a closed standard output would otherwise become the X
+// connection or a picture file, and our lines would be written into it.
+// Whether standard output was closed.
+bool keepStandardDescriptorsOpen()
+{
+    bool outputClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        outputClosed |= fd == STDOUT_FILENO;
+        if (::open("/dev/null", O_RDWR) != fd)
+            std::_Exit(CommandLine::kFailure);
+    }
+    return outputClosed;
+}
 
 bool hasDisplay()
 {
@@ -32,6 +53,7 @@ void keepQtNotesQuiet(QtMsgType type, const QMessageLogContext&, const QString& 
 
 int main(int argc, char* argv[])
 {
+    const bool outputClosed = keepStandardDescriptorsOpen();
     if (ClipboardHolder::wanted(argc, argv))
         return ClipboardHolder::run(argc, argv);
     QStringList arguments;
@@ -50,6 +72,8 @@ int main(int argc, char* argv[])
                 stdout, options.help ? CommandLine::usage() : CommandLine::versionLine() + "\n");
             return CommandLine::kSuccess;
         }
+        if (outputClosed && options.destination == CommandLine::Destination::StandardOutput)
+            return CommandLine::fail(QString("standard output: %1").arg(std::strerror(EBADF)));
     }
     if (!hasDisplay()) {
         CommandLine::print(stderr, "Kavri needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
@@ -64,6 +88,10 @@ int main(int argc, char* argv[])
                 QCoreApplication app(argc, argv);
                 CommandLine::end(CommandLine::run(options, screenOnly->parts()));
             }
+    }
+    if (const QString unreachable = unreachableDisplay(); !unreachable.isEmpty()) {
+        CommandLine::print(stderr, unreachable + "\n");
+        return CommandLine::kFailure;
     }
     return runWithWidgets(argc, argv, commandLine ? &options : nullptr);
 }

@@ -10,6 +10,8 @@
 #include "runtime/translations.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 namespace {
@@ -32,6 +34,23 @@ int runWindow(QApplication& app, const PlatformParts& platform)
     return status;
 }
 
+// Qt's platform plugin ends the process with an abort when no window
+// system answers: one that went away after our own check said it was there.
+QtMessageHandler handlerBeforeStart = nullptr;
+
+void displayLostAtStart(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        if (handlerBeforeStart)
+            handlerBeforeStart(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        return;
+    }
+    CommandLine::print(stderr, "Kavri cannot open the display: the window system stopped answering.\n");
+    std::_Exit(CommandLine::kFailure);
+}
+
 }  // namespace
 
 extern "C" int kavriRunWithWidgets(int& argc, char** argv, const CommandLine::Options* commandLine)
@@ -40,7 +59,9 @@ extern "C" int kavriRunWithWidgets(int& argc, char** argv, const CommandLine::Op
     // A Wayland session gets Qt's Wayland windows, X11 where Qt has none.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+    handlerBeforeStart = qInstallMessageHandler(displayLostAtStart);
     QApplication app(argc, argv);
+    qInstallMessageHandler(handlerBeforeStart);
     const Runtime::Result<std::unique_ptr<Platform>> composed = Platform::compose();
     if (commandLine) {
         if (!composed)

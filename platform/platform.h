@@ -193,6 +193,12 @@ std::optional<Composition> chooseComposition(const QString& qtPlatform, bool way
 // A Wayland session: WAYLAND_DISPLAY set, or the session says so.
 bool isWaylandSession();
 
+// Empty when a window system that Qt's platform plugin would load (as
+// QT_QPA_PLATFORM, or the session, chooses it) answers; otherwise one line
+// that says which display could not be opened. Asked before Qt's plugin is
+// loaded, which ends the process with an abort when it finds none.
+QString unreachableDisplay();
+
 // The composed parts of this session and the back ends that own them.
 class Platform {
 public:

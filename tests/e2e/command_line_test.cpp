@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -166,6 +167,80 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplay)
     EXPECT_EQ(noDisplay.status, 1);
     EXPECT_EQ(noDisplay.err.count('\n'), 1);
     EXPECT_TRUE(noDisplay.err.contains("DISPLAY")) << noDisplay.err.toStdString();
+}
+
+// Where DISPLAY names no X server, every form and the window end with one
+// line and status 1, not with Qt's abort.
+TEST(CommandLine, NoXServerOnTheDisplayIsOneLineAndStatusOne)
+{
+    int number = 149;
+    while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    QTemporaryDir dir;
+    const QStringList forms[] = {
+        {"--desktop", "--output=" + dir.filePath("x.png")}, {"--window", "--output=" + dir.filePath("x.jpg")},
+        {"--region=0,0,10,10", "--output=-"}, {"--region", "--output=" + dir.filePath("x.bmp")},
+        {"--desktop", "--clipboard"}, {"--desktop"}, {},  // the window
+    };
+    for (const QStringList& args : forms) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString(":%1").arg(number));
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        run.setProcessEnvironment(env);
+        run.start(kKavri, args);
+        ASSERT_TRUE(run.waitForFinished(20000));
+        const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), 1);
+        EXPECT_EQ(
+            err, QString("Kavri cannot open the display: no X server answers on DISPLAY=:%1.\n").arg(number));
+        EXPECT_TRUE(run.readAllStandardOutput().isEmpty());
+    }
+    EXPECT_EQ(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+}
+
+// A closed standard output must not become the X connection or the
+// picture's file: --output=- then fails, other runs write as ever.
+TEST(CommandLine, AClosedStandardOutputFailsOutputToItAndLeavesOtherRunsAlone)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        QStringList args;
+        int status;
+        QString says;
+    } cases[] = {
+        {"standard output, JPEG", {"--desktop", "--output=-", "--format=jpg"}, 1,
+            "Kavri: standard output: Bad file descriptor\n"},
+        {"standard output, PNG", {"--desktop", "--output=-"}, 1,
+            "Kavri: standard output: Bad file descriptor\n"},
+        {"a file", {"--desktop", "--output=" + dir.filePath("a.png")}, 0, ""},
+        {"a JPEG file", {"--desktop", "--output=" + dir.filePath("a.jpg")}, 0, ""},
+        {"a folder", {"--desktop", "--output=" + dir.path() + "/"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess run;
+        run.setStandardErrorFile(dir.filePath("err"));
+        run.start("/bin/sh", QStringList{"-c", "exec \"$0\" \"$@\" >&- <&-", kKavri} + c.args);
+        ASSERT_TRUE(run.waitForFinished(20000));
+        QFile err(dir.filePath("err"));
+        ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromLocal8Bit(err.readAll()), c.says);
+        err.remove();
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), c.status);
+    }
+    const QSize screen = importScreen().size();
+    EXPECT_EQ(QImage(dir.filePath("a.png")).size(), screen);
+    EXPECT_EQ(QImage(dir.filePath("a.jpg")).size(), screen);
+    const QStringList made = QDir(dir.path()).entryList({"Kavri_*.png"}, QDir::Files);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(QImage(dir.filePath(made[0])).size(), screen);
 }
 
 TEST(CommandLine, DesktopAndRegionWriteExactlyTheScreensPixels)
