@@ -194,14 +194,21 @@ public:
     }
 
     // The X server gives every pixel it has: a picture that cannot be made
-    // is one the memory cannot hold.
+    // is one the memory cannot hold, unless the server went away.
+    Runtime::Failure pictureNotRead()
+    {
+        if (xcb_connection_has_error(conn_))
+            return {0, QStringLiteral("X サーバーとの接続が切れたため、画面を読み取れませんでした")};
+        return pictureNotMade();
+    }
+
     Runtime::Result<QImage> readScreen(const QRect& wanted) override
     {
         if (wanted.isEmpty())
             return QImage();
         QImage picture = readScreenAsStored(wanted);
         if (picture.isNull())
-            return pictureNotMade();
+            return pictureNotRead();
         blackOutUnseen(picture, wanted);
         return picture;
     }
@@ -216,7 +223,7 @@ public:
             return ScreenReader::readScreenInRows(wanted, arrival);
         QImage picture = readRoot(wanted, &arrival);
         if (picture.isNull())
-            return pictureNotMade();
+            return pictureNotRead();
         return picture;
     }
 

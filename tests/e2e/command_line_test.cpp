@@ -591,15 +591,16 @@ TEST(CommandLine, ClipboardGetsThePictureAndKavriEndsAtOnce)
 
 namespace {
 
-// An X server of the test's own at 16 bits a pixel, whose root window shows
+// An X server of the test's own at the depth given, whose root window shows
 // the picture, and DISPLAY naming it for the programs started meanwhile.
-class SixteenBitScreen {
+class ScreenOfItsOwn {
 public:
-    explicit SixteenBitScreen(const QImage& shown) : display_(qgetenv("DISPLAY"))
+    explicit ScreenOfItsOwn(const QImage& shown, int depth) : display_(qgetenv("DISPLAY"))
     {
         server_.start("Xvfb",
-            {"-displayfd", "1", "-screen", "0", QString("%1x%2x16").arg(shown.width()).arg(shown.height()),
-                "-nolisten", "tcp", "-noreset"});
+            {"-displayfd", "1", "-screen", "0",
+                QString("%1x%2x%3").arg(shown.width()).arg(shown.height()).arg(depth), "-nolisten", "tcp",
+                "-noreset"});
         if (!waitFor([&] { return server_.canReadLine() || server_.waitForReadyRead(5); }, 10000))
             return;
         qputenv("DISPLAY", ":" + server_.readLine().trimmed());
@@ -608,13 +609,17 @@ public:
         // a status that says nothing of it.
         started_ = shown.save(file) && runProgram("display", {"-window", "root", file}) >= 0;
     }
-    ~SixteenBitScreen()
+    ~ScreenOfItsOwn()
     {
         qputenv("DISPLAY", display_);
+        end();
+    }
+    bool started() const { return started_; }
+    void end()
+    {
         server_.kill();
         server_.waitForFinished();
     }
-    bool started() const { return started_; }
 
 private:
     QByteArray display_;
@@ -634,7 +639,7 @@ TEST(CommandLine, AScreenOfSixteenBitPixelsIsWrittenAsItShows)
     const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 255), qRgb(0, 0, 255), qRgb(255, 255, 255)};
     for (int i = 0; i < 4; ++i)
         QPainter(&shown).fillRect(i % 2 * 80, i / 2 * 50, 80, 50, colours[i]);
-    SixteenBitScreen screen(shown);
+    ScreenOfItsOwn screen(shown, 16);
     ASSERT_TRUE(screen.started());
     ASSERT_EQ(differingPixels(importScreen(), shown), 0);
     QTemporaryDir dir;
@@ -871,4 +876,25 @@ TEST(CommandLine, AFolderSwappedMeanwhileNeverHasAFileOverwritten)
         int(QDir(out).entryList(QDir::Files).size() + QDir(other).entryList(QDir::Files).size()) -
         int(planted.size());
     EXPECT_EQ(made, written);
+}
+
+// The X server ends while a delayed run waits: the run says the screen
+// could not be read for that, not that the clipboard failed.
+TEST(CommandLine, AnXServerLostDuringTheDelaySaysSo)
+{
+    QTemporaryDir dir;
+    for (const char* name : {"lost.png", "lost.jpg", "lost.bmp"}) {
+        SCOPED_TRACE(name);
+        ScreenOfItsOwn screen(rgb(patternImage(160, 100, 5)), 24);
+        ASSERT_TRUE(screen.started());
+        CommandLineKavri run({"--desktop", "--delay=1500", "--output", dir.filePath(name)});
+        QThread::msleep(500);
+        ASSERT_TRUE(run.running());
+        screen.end();
+        const Ended ended = run.finish();
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_EQ(
+            ended.err.toStdString(), "Kavri: X サーバーとの接続が切れたため、画面を読み取れませんでした\n");
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(name)));
+    }
 }
