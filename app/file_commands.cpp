@@ -107,10 +107,15 @@ void frmMain::mnuSaveAs_Click()
     if (!chosen)
         return;
 
-    Runtime::SetMousePointer(*this, Runtime::vbHourglass);
     const QString& target = *chosen;
-    const Runtime::Status saved = PictureFile::write(Picture2->Image(), target,
-        PictureFile::formatOfSaveAsName(target), {converter, {}, Module2::ReportConversion});
+    const std::optional<PictureFile::Format> format = PictureFile::formatOfSaveAsName(target);
+    if (!format) {
+        Runtime::MsgBox(PictureFile::notWrittenFormatText(target), Runtime::vbExclamation, "Error");
+        return;
+    }
+    Runtime::SetMousePointer(*this, Runtime::vbHourglass);
+    const Runtime::Status saved =
+        PictureFile::write(Picture2->Image(), target, *format, {converter, {}, Module2::ReportConversion});
     // A converter that did not start is told under its own title, and the
     // save counts as made; anything else leaves the folder as it was.
     const bool notStarted = saved.failed() && saved.failure().number == Module2::errConverterNotStarted;

@@ -19,8 +19,12 @@ enum class Format { Bmp, Jpeg, Png };
 // The format a file name's extension asks for, or none.
 std::optional<Format> formatOfName(const QString& name);
 // What Save As writes for a name: JPEG for a name ending in "jpg" or with
-// the extension ".jpeg", PNG for one ending in "png", else BMP.
-Format formatOfSaveAsName(const QString& name);
+// the extension ".jpeg", PNG for one ending in "png", BMP for ".bmp" or a
+// name without an extension; none for another extension (".gif", ".webp").
+std::optional<Format> formatOfSaveAsName(const QString& name);
+// What the user is told when Save As refuses a name's format: the formats
+// Kavri writes.
+QString notWrittenFormatText(const QString& name);
 
 // How a JPEG file is made: by morvel with its options (none: its
 // defaults). Waited for when `ended` is empty; otherwise morvel runs on

@@ -43,14 +43,24 @@ std::optional<Format> formatOfName(const QString& name)
     return std::nullopt;
 }
 
-Format formatOfSaveAsName(const QString& name)
+std::optional<Format> formatOfSaveAsName(const QString& name)
 {
     const QString end = name.right(3);
     if (end.compare("png", Qt::CaseInsensitive) == 0)
         return Format::Png;
     if (end.compare("jpg", Qt::CaseInsensitive) == 0 || formatOfName(name) == Format::Jpeg)
         return Format::Jpeg;
+    // BMP bytes under another format's name would be read as that format.
+    if (!QFileInfo(name).suffix().isEmpty() && formatOfName(name) != Format::Bmp)
+        return std::nullopt;
     return Format::Bmp;
+}
+
+QString notWrittenFormatText(const QString& name)
+{
+    return QString("%1 の形式では保存できません。保存できる形式は BMP (.bmp)、JPEG (.jpg、.jpeg)、PNG (.png) "
+                   "です。")
+        .arg(QFileInfo(name).fileName());
 }
 
 namespace {

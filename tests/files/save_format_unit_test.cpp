@@ -10,7 +10,7 @@ TEST(PictureFormat, SaveAsGoesByTheNamesEndTheCommandLineByItsExtension)
 {
     struct Case {
         const char* name;
-        Format saveAs;
+        std::optional<Format> saveAs;  // none: refused
         std::optional<Format> commandLine;
     };
     const Case cases[] = {
@@ -25,7 +25,13 @@ TEST(PictureFormat, SaveAsGoesByTheNamesEndTheCommandLineByItsExtension)
         {"my.picjpg", Format::Jpeg, std::nullopt},
         {"a.png.bmp", Format::Bmp, Format::Bmp},
         {"x.jpg.png", Format::Png, Format::Png},
-        {"x.gif", Format::Bmp, std::nullopt},
+        // Another format's extension is refused; no extension is BMP.
+        {"x.gif", std::nullopt, std::nullopt},
+        {"x.webp", std::nullopt, std::nullopt},
+        {".webp", std::nullopt, std::nullopt},
+        {"x.TIFF", std::nullopt, std::nullopt},
+        {"a.bmp.gif", std::nullopt, std::nullopt},
+        {"x.", Format::Bmp, std::nullopt},
         {"noext", Format::Bmp, std::nullopt},
         {"", Format::Bmp, std::nullopt},
         // A folder's extension is not the file's.

@@ -66,7 +66,6 @@ TEST(SavePicture, TheNameDecidesTheFormatAndANameWithoutExtensionGetsTheFilters)
         {"xjpg", 1, "xjpg.jpg", Jpeg},
         {"picjpg", 0, "picjpg.bmp", Bmp},
         {"my.picjpg", 0, "my.picjpg", Jpeg},
-        {"pic.gif", 1, "pic.gif", Bmp},
         {"a.bmp", 1, "a.bmp", Bmp},
         {"pic.PNG", 0, "pic.PNG", Png},
         {"with blank.jpg", -1, "with blank.jpg", Jpeg},
@@ -299,6 +298,38 @@ TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
     ASSERT_FALSE(stderrText.isEmpty());
     EXPECT_EQ(text, folder.path() + "/bad.jpg\n\n" + stderrText);
     EXPECT_EQ(converterFiles(), QStringList{});
+}
+
+// BMP bytes under another format's name would be read as that format.
+TEST(SavePicture, ANameOfAFormatKavriDoesNotWriteIsRefused)
+{
+    TempConfig config;
+    QTemporaryDir folder;
+    frmMain form{KavriTest::platformParts()};
+    startForm(form);
+    form.Picture2->setPicture(blockImage(32, 16, 1));
+    form.CurPath = "/before/";
+    for (const QString typed : {"h1.gif", ".webp", "scan.TIFF"}) {
+        SCOPED_TRACE(typed.toStdString());
+        for (int filterIndex : {0, 1, 2}) {
+            ModalScript script;
+            QString title, text;
+            script.expect(choose(folder.path() + "/" + typed, nullptr, filterIndex));
+            script.expectMessage(&title, &text);
+            form.mnuSaveAs_Click();
+            EXPECT_EQ(script.pending(), 0);
+            EXPECT_EQ(title, "Error");
+            EXPECT_EQ(text.toStdString(),
+                (typed +
+                    " の形式では保存できません。保存できる形式は BMP (.bmp)、JPEG (.jpg、.jpeg)、PNG (.png) "
+                    "です。")
+                    .toStdString());
+        }
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{});
+        EXPECT_EQ(form.CurPath, "/before/");
+        EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+    }
 }
 
 TEST(SavePicture, AnUnwritableTargetFolderIsReported)
