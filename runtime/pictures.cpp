@@ -247,6 +247,10 @@ QImage LoadPicture(const QString& path)
 {
     if (path.isEmpty())
         return QImage();
+    // A folder the user may not enter hides whether the file is there.
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        raise(errno == EACCES ? errPermissionDenied : errFileNotFound);
     QFileInfo info(path);
     if (!info.exists() || info.isDir())
         raise(errFileNotFound);

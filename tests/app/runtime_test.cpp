@@ -535,3 +535,46 @@ TEST(Runtime, ALinkIsFollowedOnlyWhereTheKernelFollowsIt)
             EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"target"});
         }
 }
+
+// Opening gives the reason the system gives, as cp does: a folder the user
+// cannot enter is no missing file.
+TEST(Runtime, OpeningSaysWhyAFileCannotBeRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "reading as another user needs root";
+    QTemporaryDir dir;
+    const QString locked = dir.filePath("locked"), file = dir.filePath("unreadable.bmp");
+    ASSERT_TRUE(QDir().mkdir(locked));
+    const QImage picture(4, 4, QImage::Format_RGB32);
+    Runtime::SavePicture(picture, locked + "/in.bmp");
+    Runtime::SavePicture(picture, file);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(dir.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    const struct {
+        QString path;
+        const char* says;
+    } cases[] = {
+        {locked + "/in.bmp", "Permission denied"},
+        {locked + "/missing.bmp", "Permission denied"},
+        {file, "Permission denied"},
+        {dir.filePath("missing.bmp"), "File not found"},
+        {locked, "File not found"},
+    };
+    // As another user, on this thread only.
+    setfsuid(65534);
+    setfsgid(65534);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QString said;
+        try {
+            Runtime::LoadPicture(c.path);
+        } catch (const Runtime::RuntimeError& e) {
+            said = e.message();
+        }
+        EXPECT_EQ(said.toStdString(), c.says);
+    }
+    setfsuid(0);
+    setfsgid(0);
+}
