@@ -15,8 +15,10 @@
 #include <system_error>
 #include <memory>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +137,40 @@ void launchConverter(QProcess& process, const ConverterPicture& picture, const Q
     process.start(program, options + QStringList{picture.path(), output.name});
 }
 
+int errorNumberOf(int systemError)
+{
+    switch (systemError) {
+    case ENOENT:
+    case ENOTDIR: return Runtime::errPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Runtime::errPermissionDenied;
+    }
+    return Runtime::errPathFileAccess;
+}
+
+// Whether morvel can write the target, in the system's words: morvel
+// itself only says "Can't open output_file.". It replaces a file it may
+// write with a new one beside it, and writes into a device or a pipe.
+Runtime::Status outputCanBeWritten(const QString& target)
+{
+    const QString absolute = absoluteName(target);
+    const QByteArray name = QFile::encodeName(absolute);
+    struct stat info = {};
+    if (::stat(name.constData(), &info) == 0) {
+        if (!S_ISREG(info.st_mode))
+            return Runtime::succeeded();
+        if (faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
+            return Runtime::Failure::of(errorNumberOf(errno));
+    } else if (errno != ENOENT) {
+        return Runtime::Failure::of(errorNumberOf(errno));
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(absolute).absolutePath());
+    if (faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return Runtime::Failure::of(errorNumberOf(errno));
+    return Runtime::succeeded();
+}
+
 // A failure, in the words the user is shown, when it did not start.
 Runtime::Status converterStarted(QProcess& process, const Converter& converter)
 {
@@ -232,6 +268,8 @@ void ConverterPicture::seal()
 Runtime::Status StartConverter(const Converter& converter, const ConverterPicture& picture,
     const QString& target, const QStringList& options, ConversionEnded ended)
 {
+    if (const Runtime::Status writable = outputCanBeWritten(target); writable.failed())
+        return writable;
     auto process = std::make_unique<QProcess>();
     if (const Runtime::Status started = startConverter(*process, converter, picture, target, options);
         started.failed())
@@ -246,6 +284,8 @@ Runtime::Status StartConverter(const Converter& converter, const ConverterPictur
 Runtime::Status ConvertNow(const Converter& converter, const ConverterPicture& picture, const QString& target,
     const QStringList& options)
 {
+    if (const Runtime::Status writable = outputCanBeWritten(target); writable.failed())
+        return writable;
     QProcess process;
     if (const Runtime::Status started = startConverter(process, converter, picture, target, options);
         started.failed())
@@ -272,6 +312,10 @@ JpegWhileReading::~JpegWhileReading()
 void JpegWhileReading::started(const QImage& picture)
 {
     picture_ = picture;
+    if (const Runtime::Status writable = outputCanBeWritten(target_); writable.failed()) {
+        failure_ = writable.failure();
+        return;
+    }
     int ends[2];
     try {
         bmp_ = std::make_unique<ConverterPicture>(picture, ConverterPicture::RowsToCome{});
@@ -296,12 +340,14 @@ void JpegWhileReading::started(const QImage& picture)
 
 void JpegWhileReading::arrived(int rows)
 {
-    if (!process_)
-        return;
     {
+        // Counted without morvel too: a failure before its start is the
+        // outcome of this very picture.
         std::lock_guard lock(mutex_);
         arrived_ = rows;
     }
+    if (!process_)
+        return;
     if (!storer_.joinable())
         storeFailed_ = storeFailed_ || !storeRows(rows);
     else

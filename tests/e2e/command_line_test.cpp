@@ -496,6 +496,9 @@ TEST(CommandLine, FailuresEndWithStatusOneAndOneLine)
         {"missing folder", {"--desktop", "--output=/nonexistent/dir/a.png"}, kKavri,
             "/nonexistent/dir/a.png"},
         {"missing folder, BMP", {"--desktop", "--output=/nonexistent/dir/a.bmp"}, kKavri, "Path not found"},
+        // The system's reason, not the converter's own text.
+        {"missing folder, JPEG", {"--desktop", "--output=/nonexistent/dir/a.jpg"}, kKavri,
+            "/nonexistent/dir/a.jpg: Path not found"},
         {"converter failed", {"--desktop", "--output=" + dir.filePath("a.jpg")}, copy,
             "Output file write error"},
         {"converter failed, into a folder", {"--desktop", "--output=" + shots.path(), "--format=jpg"}, copy,

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstring>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/mount.h>
 
 using namespace KavriTest;
 using namespace FilesTest;
@@ -233,19 +235,24 @@ TEST(SavePicture, AConversionThatFailsIsReported)
     QTemporaryDir folder;
     frmMain form{KavriTest::platformParts()};
     startForm(form);
-    const QString target = folder.path() + "/no such folder/a.jpg";
+    // A device that is always full: only morvel finds it cannot write there.
+    const QString target = folder.path() + "/a.jpg";
+    ASSERT_TRUE(QFile::link("/dev/full", target));
     ModalScript script;
-    QString title, text;
-    script.expect(choose(target));
+    QString title, text, question;
+    script.expect([&](QDialog& dialog) {
+        answerNestedBox(QMessageBox::Yes, &question);
+        return choose(target)(dialog);
+    });
     script.expectMessage(&title, &text);
     form.mnuSaveAs_Click();
     // The command returned at once; the report comes when morvel ends.
-    EXPECT_EQ(form.CurPath, folder.path() + "/no such folder/");
+    EXPECT_EQ(form.CurPath, folder.path() + "/");
     EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
     ASSERT_TRUE(waitFor([&] { return script.pending() == 0; }, 20000));
     EXPECT_EQ(title, "Error");
     EXPECT_TRUE(text.startsWith(target + "\n")) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("Can't open output_file.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\n\nOutput file write error")) << text.toStdString();
     EXPECT_EQ(Module2::RunningConverters(), 0);
     EXPECT_EQ(converterFiles(), QStringList{});
 }
@@ -340,17 +347,29 @@ TEST(SavePicture, AnUnwritableTargetFolderIsReported)
     frmMain form{KavriTest::platformParts()};
     startForm(form);
     form.CurPath = folder.path() + "/";
-    // A folder without write rights; the superuser has them everywhere but /sys.
-    QString locked = folder.path() + "/locked";
+    // A folder without write rights; the superuser gets a read-only file
+    // system there instead.
+    const QString locked = folder.path() + "/locked";
     QDir().mkdir(locked);
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    bool mounted = false;
     {
         QFile probe(locked + "/probe");
         if (probe.open(QIODevice::WriteOnly)) {
             probe.remove();
-            locked = "/sys";
+            mounted = mount("tmpfs", locked.toLocal8Bit().constData(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+            ASSERT_TRUE(mounted) << std::strerror(errno);
         }
     }
+    struct Unmount {
+        QByteArray path;
+        bool mounted;
+        ~Unmount()
+        {
+            if (mounted)
+                umount2(path.constData(), MNT_DETACH);
+        }
+    } unmount{locked.toLocal8Bit(), mounted};
     {
         ModalScript script;
         QString title, text;
@@ -359,7 +378,7 @@ TEST(SavePicture, AnUnwritableTargetFolderIsReported)
         form.mnuSaveAs_Click();
         EXPECT_EQ(script.pending(), 0);
         EXPECT_EQ(title, "Error");
-        EXPECT_TRUE(text == "Permission denied" || text == "Path/File access error") << text.toStdString();
+        EXPECT_EQ(text, "Permission denied");
         EXPECT_FALSE(QFile::exists(locked + "/p.bmp"));
         EXPECT_EQ(form.CurPath, folder.path() + "/");
         EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
@@ -372,8 +391,9 @@ TEST(SavePicture, AnUnwritableTargetFolderIsReported)
         form.mnuSaveAs_Click();
         ASSERT_TRUE(waitFor([&] { return script.pending() == 0; }, 20000));
         EXPECT_EQ(title, "Error");
-        EXPECT_TRUE(text.endsWith("Can't open output_file.")) << text.toStdString();
+        EXPECT_EQ(text, "Permission denied") << "the system's reason, not the converter's";
         EXPECT_FALSE(QFile::exists(locked + "/p.jpg"));
+        EXPECT_EQ(form.CurPath, folder.path() + "/");
     }
     QFile::setPermissions(folder.path() + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -565,11 +585,13 @@ TEST(SavePicture, AWaitedConversionSaysWhetherTheFileIsCompleteAndWhyNot)
     };
     const Case cases[] = {
         {"complete", morvel, folder.path() + "/a.jpg", true, {}},
-        {"no such folder", morvel, folder.path() + "/none/a.jpg", false, "Can't open output_file."},
+        {"no such folder", morvel, folder.path() + "/none/a.jpg", false, "Path not found"},
+        {"a folder in its place", morvel, folder.path() + "/dir.jpg", false, "Can't open output_file."},
         {"no converter", missing, folder.path() + "/b.jpg", false,
             missing + ": The specified file was not found."},
     };
     const QImage picture = blockImage(48, 32, 1);
+    ASSERT_TRUE(QDir().mkdir(folder.path() + "/dir.jpg"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Runtime::Status written =
@@ -583,7 +605,7 @@ TEST(SavePicture, AWaitedConversionSaysWhetherTheFileIsCompleteAndWhyNot)
         ASSERT_TRUE(written.failed());
         EXPECT_TRUE(written.failure().message.endsWith(c.failure)) << written.failure().message.toStdString();
         EXPECT_EQ(written.failure().number == Module2::errConverterNotStarted, c.converter == missing);
-        EXPECT_FALSE(QFile::exists(c.target));
+        EXPECT_FALSE(QFileInfo(c.target).isFile());
     }
 }
 
