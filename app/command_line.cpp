@@ -54,6 +54,31 @@ std::optional<Rect> region(const QString& text)
     return Rect{*x, *y, *x + *w, *y + *h};
 }
 
+// What is wrong with a --region value that region() refuses.
+QString regionProblem(const QString& text)
+{
+    const QStringList parts = text.split(',');
+    if (parts.size() == 4) {
+        const struct {
+            const char* name;
+            int low, high;
+        } fields[] = {
+            {"X", -1000000, 1000000}, {"Y", -1000000, 1000000}, {"W", 1, 1000000}, {"H", 1, 1000000}};
+        for (int i = 0; i < 4; ++i) {
+            if (number(parts[i], fields[i].low, fields[i].high))
+                continue;
+            static const QRegularExpression digits("^\\s*[+-]?\\d+\\s*$");
+            const bool whole = digits.match(parts[i]).hasMatch();
+            return QString("%1 %2 %3: give %4 from %5 to %6")
+                .arg(fields[i].name, parts[i], whole ? "is out of range" : "is not a whole number",
+                    i < 2 ? "X and Y" : "a width and height")
+                .arg(fields[i].low)
+                .arg(fields[i].high);
+        }
+    }
+    return "give X,Y,W,H with a width and height of at least 1";
+}
+
 // Options that take a value, as --opt=V or --opt V.
 const QStringList kValued = {"--delay", "--output", "--quality", "--format"};
 
@@ -133,7 +158,7 @@ void takeOption(Options& o, const QString& name, const std::optional<QString>& v
         if (const auto r = region(*value))
             o.request.area = *r;
         else
-            o.error = "--region: give X,Y,W,H with a width and height of at least 1";
+            o.error = "--region: " + regionProblem(*value);
     } else if (name == "--delay") {
         if (const auto ms = number(*value, 1, 65535))
             o.request.delayMs = *ms;

@@ -79,3 +79,26 @@ TEST(CommandLineWords, OnlyAWordWithTwoDashesAsksForTheCommandLine)
     // The program's own name does not count.
     EXPECT_FALSE(CommandLine::wanted({"--desktop"}));
 }
+
+TEST(CommandLineWords, ARegionRefusedSaysWhichFigureIsWrong)
+{
+    const struct {
+        const char* value;
+        const char* says;
+    } cases[] = {
+        {"2147483647,0,1,1", "--region: X 2147483647 is out of range: give X and Y from -1000000 to 1000000"},
+        {"0,-1000001,1,1", "--region: Y -1000001 is out of range: give X and Y from -1000000 to 1000000"},
+        {"0,0,1000001,1", "--region: W 1000001 is out of range: give a width and height from 1 to 1000000"},
+        {"0,0,5,0", "--region: H 0 is out of range: give a width and height from 1 to 1000000"},
+        {"a,0,5,5", "--region: X a is not a whole number: give X and Y from -1000000 to 1000000"},
+        {"0,0,99999999999999999999,5",
+            "--region: W 99999999999999999999 is out of range: give a width and height from 1 to 1000000"},
+        {"0,0,1.5,5", "--region: W 1.5 is not a whole number: give a width and height from 1 to 1000000"},
+        {"1,2,3", "--region: give X,Y,W,H with a width and height of at least 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const CommandLine::Options o = CommandLine::parse({"Kavri", QString("--region=") + c.value});
+        EXPECT_EQ(o.error.toStdString(), c.says);
+    }
+}
