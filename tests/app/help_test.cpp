@@ -117,6 +117,24 @@ TEST(Help, TheViewerOpensInsideTheScreenAndEscClosesIt)
     EXPECT_TRUE(waitFor([&] { return closing.isNull(); }));
 }
 
+// Every line of the help, the command line's table too, fits the viewer
+// as it opens: nothing is cut at its right edge.
+TEST(Help, TheHelpFitsTheViewersWidth)
+{
+    TempConfig config;
+    frmMain form{KavriTest::platformParts()};
+    startForm(form);
+    ModalScript script;
+    form.mnuContents_Click();
+    HelpViewer* viewer = HelpViewer::current();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_EQ(viewer->size(), QSize(640, 520));
+    pump(100);
+    QTextBrowser* browser = viewer->browser();
+    EXPECT_LE(browser->document()->size().width(), browser->viewport()->width());
+    EXPECT_EQ(browser->horizontalScrollBar()->maximum(), 0);
+}
+
 TEST(Help, TheHelpFileCoversEveryCommand)
 {
     TempConfig config;
