@@ -7,13 +7,17 @@
 
 namespace {
 
-// Installed: <prefix>/lib/kavri beside <prefix>/bin; in a build folder the
-// same, below it.
+// Installed: <prefix>/lib/kavri/modules beside <prefix>/bin; in a build
+// folder the same, below it. A folder of its own below lib/kavri: CPack
+// takes a shared object right in /usr/lib/<folder> for a library the
+// linker finds, and calls ldconfig for it.
 std::string widgetsPartPath()
 {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (program.parent_path() / ".." / "lib" / "kavri" / "kavri-widgets.so").lexically_normal().string();
+    return (program.parent_path() / ".." / "lib" / "kavri" / "modules" / "kavri-widgets.so")
+        .lexically_normal()
+        .string();
 }
 
 }  // namespace

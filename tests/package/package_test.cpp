@@ -106,6 +106,23 @@ TEST_F(Package, IsLintCleanWithComputedDependenciesAndEverythingInPlace)
     EXPECT_EQ(shell(QString("lintian --fail-on error '%1'").arg(deb), &lint, 120000), 0)
         << lint.toStdString();
     EXPECT_FALSE(lint.contains("E: ")) << lint.toStdString();
+    // Nothing in it needs ldconfig or any other maintainer script.
+    EXPECT_FALSE(lint.contains("maintscript-calls-ldconfig")) << lint.toStdString();
+    const QString control = dir.filePath("control");
+    ASSERT_EQ(runProgram("dpkg-deb", {"-e", deb, control}), 0);
+    EXPECT_EQ(QDir(control).entryList(QDir::Files), QStringList({"control", "md5sums"}));
+    // The licence is MIT, in Debian's copyright file (as Expat) and the metainfo.
+    const QString root = dir.filePath("root");
+    ASSERT_EQ(runProgram("dpkg-deb", {"-x", deb, root}), 0);
+    QFile copyright(root + "/usr/share/doc/kavri/copyright"),
+        metainfo(root + "/usr/share/metainfo/kavri.metainfo.xml");
+    ASSERT_TRUE(copyright.open(QIODevice::ReadOnly) && metainfo.open(QIODevice::ReadOnly));
+    const QByteArray copyrightText = copyright.readAll();
+    EXPECT_TRUE(copyrightText.contains(
+        "Files: *\nCopyright: 2026 The Kavri developers <kavri@example.org>\nLicense: Expat\n"))
+        << copyrightText.toStdString();
+    EXPECT_TRUE(copyrightText.contains("Permission is hereby granted, free of charge"));
+    EXPECT_TRUE(metainfo.readAll().contains("<project_license>MIT</project_license>"));
 
     const QString depends = field(deb, "Depends");
     for (const char* library : {"libqt6widgets6", "libqt6gui6", "libjpeg62-turbo", "libxcb1", "libc6"})
@@ -123,7 +140,7 @@ TEST_F(Package, IsLintCleanWithComputedDependenciesAndEverythingInPlace)
             "./usr/share/bash-completion/completions/Kavri", "./usr/share/bash-completion/completions/morvel",
             "./usr/share/icons/hicolor/256x256/apps/kavri.png",
             "./usr/share/icons/hicolor/scalable/apps/kavri.svg", "./usr/share/doc/kavri/copyright",
-            "./usr/share/doc/kavri/changelog.gz", "./usr/lib/kavri/kavri-widgets.so"})
+            "./usr/share/doc/kavri/changelog.gz", "./usr/lib/kavri/modules/kavri-widgets.so"})
         EXPECT_TRUE(contents.contains(QByteArray(path) + "\n")) << path;
 }
 

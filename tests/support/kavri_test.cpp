@@ -184,8 +184,8 @@ QImage patternImage(int width, int height, int seed)
 QString copyKavriInto(const QString& prefix)
 {
     const QString built = QString(KAVRI_BIN_DIR);
-    const QString part = "/lib/kavri/kavri-widgets.so";
-    const bool copied = QDir().mkpath(prefix + "/bin") && QDir().mkpath(prefix + "/lib/kavri") &&
+    const QString part = "/lib/kavri/modules/kavri-widgets.so";
+    const bool copied = QDir().mkpath(prefix + "/bin") && QDir().mkpath(prefix + "/lib/kavri/modules") &&
         QFile::copy(built + "/Kavri", prefix + "/bin/Kavri") &&
         QFile::copy(built + "/.." + part, prefix + part);
     return copied ? prefix + "/bin/Kavri" : QString();

@@ -102,7 +102,7 @@ QImage clipboardImage();  // decoded from image/png
 void setClipboardText(const QString& text);
 
 // The built Kavri copied to <prefix>/bin/Kavri with its widgets part where
-// it looks for it (<prefix>/lib/kavri); returns the copy's path, empty
+// it looks for it (<prefix>/lib/kavri/modules); returns the copy's path, empty
 // when a copy failed.
 QString copyKavriInto(const QString& prefix);
 
