@@ -6,7 +6,9 @@
 #include "files/files.h"
 #include "platform/platform.h"
 #include "runtime/errors.h"
+#include "runtime/file_names.h"
 #include "runtime/file_writing.h"
+#include "runtime/pictures.h"
 #include "runtime/png_encoder.h"
 #include "runtime/program.h"
 
@@ -104,6 +106,12 @@ void takeScreen(Options& o, const std::optional<QString>& value)
         o.error = "--screen: give a monitor number from 0, or --screen alone for the one under the pointer";
 }
 
+bool isFolder(const QString& name)
+{
+    struct stat info = {};
+    return ::stat(Runtime::fileNameBytes(name).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void takeOutput(Options& o, const QString& value)
 {
     o.output = value;
@@ -111,7 +119,7 @@ void takeOutput(Options& o, const QString& value)
         o.error = "--output: give a file name, a folder, or - for standard output";
     else if (value == "-")
         o.destination = Destination::StandardOutput;
-    else if (value.endsWith('/') || QFileInfo(value).isDir())
+    else if (value.endsWith('/') || isFolder(value))
         o.destination = Destination::Folder;
     else if (PictureFile::formatOfName(value))
         o.destination = Destination::File;
@@ -297,6 +305,41 @@ std::function<QByteArray(int)> namesFromTheTime(const QString& extension)
     };
 }
 
+bool landedBytes(const Landing& landing, QByteArray& bytes)
+{
+    struct stat made = {};
+    if (::fstat(landing.memory.get(), &made) != 0)
+        return false;
+    bytes.resize(qsizetype(made.st_size));
+    return ::pread(landing.memory.get(), bytes.data(), size_t(bytes.size()), 0) == bytes.size();
+}
+
+// morvel is handed names through Qt, which passes on only UTF-8: a JPEG
+// for a name with other bytes is made in memory, then written under the
+// name's own bytes.
+bool jpegByBytes(const Options& o)
+{
+    return o.destination == Destination::File &&
+        PictureFile::formatOfName(o.output) == PictureFile::Format::Jpeg && !Runtime::qtReaches(o.output);
+}
+
+Runtime::Status writeJpegByBytes(
+    const QImage& picture, const Options& o, Module2::JpegWhileReading* jpegBegun, const Landing& landing)
+{
+    if (const Runtime::Status made = jpegBegun ? jpegBegun->finish()
+                                               : writeFile(picture, landing.name(), PictureFile::Format::Jpeg,
+                                                     o.quality, Runtime::Writing::Scratch);
+        made.failed())
+        return made;
+    QByteArray bytes;
+    if (!landedBytes(landing, bytes))
+        return Runtime::Failure::of(Runtime::errPathFileAccess);
+    return Runtime::statusOf([&] {
+        Runtime::WriteWholeFile(
+            o.output, [&](QFileDevice& file) { return file.write(bytes) == bytes.size(); });
+    });
+}
+
 // The picture on standard output: PNG straight from memory; the other
 // formats through their file writers (JPEG is morvel's) into the private
 // folder, then copied; a JPEG begun there while the picture was read is
@@ -315,11 +358,7 @@ QString writeStandardOutput(const QImage& picture, PictureFile::Format format, i
                 : writeFile(picture, landing.name(), format, quality, Runtime::Writing::Scratch);
             written.failed())
             return written.failure().message;
-        struct stat made = {};
-        if (::fstat(landing.memory.get(), &made) != 0)
-            return Runtime::errorText(Runtime::errPathFileAccess);
-        bytes.resize(qsizetype(made.st_size));
-        if (::pread(landing.memory.get(), bytes.data(), size_t(bytes.size()), 0) != bytes.size())
+        if (!landedBytes(landing, bytes))
             return Runtime::errorText(Runtime::errPathFileAccess);
     }
     return writeToStandardOutput(bytes) ? QString() : QString("standard output: %1").arg(strerror(errno));
@@ -370,7 +409,8 @@ QString writeIntoFolder(
 // picture into a new file of the folder. `failure` says why not.
 void prepareLanding(const Options& o, Landing& landing)
 {
-    if (o.destination == Destination::StandardOutput && outputFormat(o) != PictureFile::Format::Png) {
+    if ((o.destination == Destination::StandardOutput && outputFormat(o) != PictureFile::Format::Png) ||
+        jpegByBytes(o)) {
         landing.memory.reset(::memfd_create("kavri-output", MFD_CLOEXEC));
         if (!landing.memory)
             landing.failure = Runtime::errorText(Runtime::errOutOfMemory);
@@ -378,7 +418,8 @@ void prepareLanding(const Options& o, Landing& landing)
     }
     if (o.destination != Destination::Folder)
         return;
-    landing.folder.reset(::open(QFile::encodeName(o.output).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    landing.folder.reset(
+        ::open(Runtime::fileNameBytes(o.output).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     try {
         if (!landing.folder)
             Runtime::raise(Runtime::errorNumberOfSystemError(errno));
@@ -394,7 +435,7 @@ QString jpegFileFor(const Options& o, const Landing& landing)
 {
     if (outputFormat(o) != PictureFile::Format::Jpeg)
         return QString();
-    return o.destination == Destination::File ? o.output : landing.name();
+    return o.destination == Destination::File && !jpegByBytes(o) ? o.output : landing.name();
 }
 
 // Writes the picture where --output says; an empty text, else what failed.
@@ -408,8 +449,9 @@ QString writeOutput(
         return writeStandardOutput(picture, *outputFormat(o), o.quality, jpegBegun, landing);
     case Destination::Folder: return writeIntoFolder(picture, o, jpegBegun, landing);
     case Destination::File:
-        if (const Runtime::Status written =
-                jpegBegun ? jpegBegun->finish() : writeFile(picture, o.output, *outputFormat(o), o.quality);
+        if (const Runtime::Status written = jpegByBytes(o) ? writeJpegByBytes(picture, o, jpegBegun, landing)
+                : jpegBegun                                ? jpegBegun->finish()
+                            : writeFile(picture, o.output, *outputFormat(o), o.quality);
             written.failed())
             return QString("%1: %2").arg(o.output, written.failure().message);
         break;
@@ -454,7 +496,8 @@ int fail(const QString& line)
 
 void print(FILE* stream, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
+    // Names keep the bytes the user gave.
+    std::fputs(Runtime::fileNameBytes(text).constData(), stream);
     std::fflush(stream);
 }
 

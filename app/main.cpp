@@ -3,6 +3,7 @@
 
 #include "platform/clipboard_holder.h"
 #include "platform/platform.h"
+#include "runtime/file_names.h"
 
 #include <QCoreApplication>
 #include <cerrno>
@@ -58,7 +59,7 @@ int main(int argc, char* argv[])
         return ClipboardHolder::run(argc, argv);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << Runtime::fileNameFrom(argv[i]);  // a name's bytes kept, UTF-8 or not
     const bool commandLine = CommandLine::wanted(arguments);
     CommandLine::Options options;
     if (commandLine) {

@@ -2,6 +2,7 @@
 #include "files.h"
 
 #include "runtime/errors.h"
+#include "runtime/file_names.h"
 #include "runtime/bmp_writer.h"
 #include "runtime/file_writing.h"
 #include "runtime/pictures.h"
@@ -60,7 +61,7 @@ OutputName outputNameFor(const QString& target)
         output.name = target;
         return output;
     }
-    const QByteArray path = QFile::encodeName(target);
+    const QByteArray path = Runtime::fileNameBytes(target);
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
     output.folder.reset(::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -137,37 +138,35 @@ void launchConverter(QProcess& process, const ConverterPicture& picture, const Q
     process.start(program, options + QStringList{picture.path(), output.name});
 }
 
-int errorNumberOf(int systemError)
-{
-    switch (systemError) {
-    case ENOENT:
-    case ENOTDIR: return Runtime::errPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return Runtime::errPermissionDenied;
-    }
-    return Runtime::errPathFileAccess;
-}
-
 // Whether morvel can write the target, in the system's words: morvel
 // itself only says "Can't open output_file.". It replaces a file it may
-// write with a new one beside it, and writes into a device or a pipe.
+// write with a new one beside it, and writes into a device, a pipe or a
+// descriptor handed down; where a link leads, it decides itself.
 Runtime::Status outputCanBeWritten(const QString& target)
 {
-    const QString absolute = absoluteName(target);
-    const QByteArray name = QFile::encodeName(absolute);
+    if (Runtime::descriptorOfInheritedName(target) >= 0)
+        return Runtime::succeeded();
+    const QByteArray path = Runtime::fileNameBytes(target);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folderName = slash < 0 ? QByteArray(".")
+        : slash == 0                        ? QByteArray("/")
+                                            : path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    const auto refused = [] { return Runtime::Failure::of(Runtime::errorNumberOfSystemError(errno)); };
+    const Runtime::UniqueFd folder(::open(folderName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return refused();
     struct stat info = {};
-    if (::stat(name.constData(), &info) == 0) {
+    if (::fstatat(folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(info.st_mode))
             return Runtime::succeeded();
-        if (faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
-            return Runtime::Failure::of(errorNumberOf(errno));
+        if (::faccessat(folder.get(), name.constData(), W_OK, AT_EACCESS) != 0)
+            return refused();
     } else if (errno != ENOENT) {
-        return Runtime::Failure::of(errorNumberOf(errno));
+        return refused();
     }
-    const QByteArray folder = QFile::encodeName(QFileInfo(absolute).absolutePath());
-    if (faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
-        return Runtime::Failure::of(errorNumberOf(errno));
+    if (::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return refused();
     return Runtime::succeeded();
 }
 

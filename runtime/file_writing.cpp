@@ -1,4 +1,5 @@
 #include "file_writing.h"
+#include "file_names.h"
 
 #include "errors.h"
 #include "pictures.h"
@@ -154,8 +155,7 @@ void writeThrough(int fd, const std::function<bool(QFileDevice&)>& write)
 
 void writeScratchFile(const QString& path, const std::function<bool(QFileDevice&)>& write)
 {
-    UniqueFd file(
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd file(::open(fileNameBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file)
         raiseSystemError(errno);
     writeThrough(file.get(), write);
@@ -271,7 +271,7 @@ void WriteWholeFile(const QString& path, const std::function<bool(QFileDevice&)>
         writeScratchFile(path, write);
         return;
     }
-    const Target target = targetOf(QFile::encodeName(path));
+    const Target target = targetOf(fileNameBytes(path));
     try {
         if (target.exists && !S_ISREG(target.info.st_mode)) {
             // A device or a pipe takes the bytes itself; it is never replaced.

@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <thread>
 #include <xcb/xcb.h>
+#include <sys/stat.h>
 
 using namespace KavriTest;
 
@@ -698,9 +699,9 @@ TEST(CommandLine, NoActiveWindowTakesTheWholeScreenAndSaysSo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<SixteenBitScreen> server;
+        std::optional<ScreenOfItsOwn> server;
         if (c.ownServer) {
-            server.emplace(shown);
+            server.emplace(shown, 16);
             ASSERT_TRUE(server->started());
         } else {
             ASSERT_TRUE(sayNoWindowIsActive());
@@ -900,4 +901,65 @@ TEST(CommandLine, AnXServerLostDuringTheDelaySaysSo)
             ended.err.toStdString(), "Kavri: X サーバーとの接続が切れたため、画面を読み取れませんでした\n");
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(name)));
     }
+}
+
+// A name's bytes are kept, UTF-8 or not, as the user gave them: two names
+// that differ in bytes that are not UTF-8 stay two files.
+TEST(CommandLine, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    ASSERT_EQ(::mkdir(folder + "/d\xff", 0755), 0);
+    // Started through the shell: QProcess hands its arguments over as UTF-8.
+    const auto run = [&](const QByteArray& output, const QStringList& more = {}) {
+        QProcess kavri;
+        kavri.setWorkingDirectory(dir.path());
+        kavri.setStandardOutputFile(dir.filePath("printed"));
+        kavri.start("/bin/sh",
+            QStringList{"-c",
+                "exec \"$0\" --desktop --output=\"$(printf '" + QString::fromLatin1(output) + "')\" \"$@\"",
+                kKavri} +
+                more);
+        EXPECT_TRUE(kavri.waitForFinished(20000));
+        EXPECT_EQ(kavri.exitCode(), 0) << kavri.readAllStandardError().toStdString();
+        QFile printed(dir.filePath("printed"));
+        EXPECT_TRUE(printed.open(QIODevice::ReadOnly));
+        return printed.readAll();
+    };
+    const QSize screen = importScreen().size();
+    const struct {
+        const char* typed;  // printf's octal escapes
+        QByteArray written;
+    } files[] = {
+        {"a\\377\\376b.png",
+            "a\xff\xfe"
+            "b.png"},
+        {"a\\376\\377b.png",
+            "a\xfe\xff"
+            "b.png"},
+        {"a\\377\\376b.bmp",
+            "a\xff\xfe"
+            "b.bmp"},
+        {"a\\377\\376b.jpg",
+            "a\xff\xfe"
+            "b.jpg"},
+        {"d\\377/a\\377.jpg", "d\xff/a\xff.jpg"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.typed);
+        run(f.typed);
+        QFile written;
+        const int fd = ::open(folder + "/" + f.written, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(written.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        EXPECT_EQ(QImage::fromData(written.readAll()).size(), screen);
+    }
+    for (const char* format : {"png", "jpg"}) {
+        SCOPED_TRACE(format);
+        const QByteArray printed = run("d\\377/", {QString("--format=") + format});
+        EXPECT_TRUE(printed.startsWith("d\xff/Kavri_")) << printed.toStdString();
+        EXPECT_TRUE(printed.endsWith(QByteArray(".") + format + "\n")) << printed.toStdString();
+    }
+    // Nothing under Qt's U+FFFD for those bytes.
+    EXPECT_EQ(QDir(dir.path()).entryList({"*\uFFFD*"}, QDir::AllEntries), QStringList{});
 }
