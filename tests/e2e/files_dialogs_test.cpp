@@ -72,13 +72,14 @@ TEST(WholeProgramFiles, OpenAndSaveThroughTheRealDialogs)
     ASSERT_TRUE(waitFor([&] { return !QImage(saved).isNull(); }, 10000));
     EXPECT_LT(meanDifference(QImage(saved), shown), 8.0);
 
-    // A JPEG into a folder that is not there: morvel's failure is reported.
+    // A JPEG into a folder that is not there: reported before morvel
+    // starts, as for any format, and the dialog's folder stays.
     saveAs(kavri, folder.path() + "/missing/x.jpg");
     dismissMessage("Error");
 
     EXPECT_EQ(kavri.close(), 0);
     QSettings s = store(config.path());
-    EXPECT_EQ(s.value("Startup/InitDir").toString(), folder.path() + "/missing/");
+    EXPECT_EQ(s.value("Startup/InitDir").toString(), folder.path() + "/");
     EXPECT_EQ(s.value("Startup/MRU  1").toString(), folder.path() + "/old2.bmp");
     EXPECT_EQ(s.value("Startup/MRU  2").toString(), folder.path() + "/old3.bmp");
     EXPECT_EQ(s.value("Startup/MRU  3").toString(), folder.path() + "/old4.bmp");
