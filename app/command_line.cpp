@@ -35,167 +35,6 @@ namespace {
 
 using Capture::Target;
 
-std::optional<int> number(const QString& text, int low, int high)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<Rect> region(const QString& text)
-{
-    const QStringList parts = text.split(',');
-    if (parts.size() != 4)
-        return std::nullopt;
-    const auto x = number(parts[0], -1000000, 1000000), y = number(parts[1], -1000000, 1000000);
-    const auto w = number(parts[2], 1, 1000000), h = number(parts[3], 1, 1000000);
-    if (!x || !y || !w || !h)
-        return std::nullopt;
-    return Rect{*x, *y, *x + *w, *y + *h};
-}
-
-// What is wrong with a --region value that region() refuses.
-QString regionProblem(const QString& text)
-{
-    const QStringList parts = text.split(',');
-    if (parts.size() == 4) {
-        const struct {
-            const char* name;
-            int low, high;
-        } fields[] = {
-            {"X", -1000000, 1000000}, {"Y", -1000000, 1000000}, {"W", 1, 1000000}, {"H", 1, 1000000}};
-        for (int i = 0; i < 4; ++i) {
-            if (number(parts[i], fields[i].low, fields[i].high))
-                continue;
-            static const QRegularExpression digits("^\\s*[+-]?\\d+\\s*$");
-            const bool whole = digits.match(parts[i]).hasMatch();
-            return QString("%1 %2 %3: give %4 from %5 to %6")
-                .arg(fields[i].name, parts[i], whole ? "is out of range" : "is not a whole number",
-                    i < 2 ? "X and Y" : "a width and height")
-                .arg(fields[i].low)
-                .arg(fields[i].high);
-        }
-    }
-    return "give X,Y,W,H with a width and height of at least 1";
-}
-
-// Options that take a value, as --opt=V or --opt V.
-const QStringList kValued = {"--delay", "--output", "--quality", "--format"};
-
-bool isScreenNumber(const QString& text) { return number(text, 0, 999).has_value(); }
-
-void setMode(Options& o, Target target, const QString& option)
-{
-    if (o.modeGiven)
-        o.error =
-            QString("%1: only one of --desktop, --window, --region and --screen may be given").arg(option);
-    o.modeGiven = true;
-    o.request.target = target;
-}
-
-void takeScreen(Options& o, const std::optional<QString>& value)
-{
-    setMode(o, Target::Area, "--screen");
-    o.screen.wanted = true;
-    if (!value)
-        return;
-    o.screen.number = number(*value, 0, 999);
-    if (!o.screen.number)
-        o.error = "--screen: give a monitor number from 0, or --screen alone for the one under the pointer";
-}
-
-bool isFolder(const QString& name)
-{
-    struct stat info = {};
-    return ::stat(Runtime::fileNameBytes(name).constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-void takeOutput(Options& o, const QString& value)
-{
-    o.output = value;
-    if (value.isEmpty())
-        o.error = "--output: give a file name, a folder, or - for standard output";
-    else if (value == "-")
-        o.destination = Destination::StandardOutput;
-    else if (value.endsWith('/') || isFolder(value))
-        o.destination = Destination::Folder;
-    else if (PictureFile::formatOfName(value))
-        o.destination = Destination::File;
-    else
-        o.error = "--output: the name must end in .png, .bmp, .jpg or .jpeg, or be a folder or -";
-}
-
-void takeFormat(Options& o, const QString& value)
-{
-    using PictureFile::Format;
-    const QString name = value.toLower();
-    if (name == "png")
-        o.format = Format::Png;
-    else if (name == "bmp")
-        o.format = Format::Bmp;
-    else if (name == "jpg" || name == "jpeg")
-        o.format = Format::Jpeg;
-    else
-        o.error = "--format: give png, bmp or jpg";
-}
-
-// --format names the format where no file name does; a file's own
-// extension may not say otherwise.
-void checkFormat(Options& o)
-{
-    if (!o.format || !o.error.isEmpty())
-        return;
-    if (o.destination == Destination::None)
-        o.error = "--format: give --output=- or a folder with it";
-    else if (o.destination == Destination::File && PictureFile::formatOfName(o.output) != o.format)
-        o.error = QString("--format: %1 names another format").arg(o.output);
-}
-
-void takeOption(Options& o, const QString& name, const std::optional<QString>& value)
-{
-    if (name == "--desktop" || name == "--window" || (name == "--region" && !value)) {
-        setMode(o,
-            name == "--desktop"      ? Target::Desktop
-                : name == "--window" ? Target::ActiveWindow
-                                     : Target::ChosenArea,
-            name);
-    } else if (name == "--region") {
-        setMode(o, Target::Area, name);
-        if (const auto r = region(*value))
-            o.request.area = *r;
-        else
-            o.error = "--region: " + regionProblem(*value);
-    } else if (name == "--delay") {
-        if (const auto ms = number(*value, 1, 65535))
-            o.request.delayMs = *ms;
-        else
-            o.error = "--delay: give milliseconds from 1 to 65535";
-    } else if (name == "--quality") {
-        if (const auto q = number(*value, 0, 100))
-            o.quality = *q;
-        else
-            o.error = "--quality: give a number from 0 to 100";
-    } else if (name == "--screen") {
-        takeScreen(o, value);
-    } else if (name == "--output") {
-        takeOutput(o, *value);
-    } else if (name == "--format") {
-        takeFormat(o, *value);
-    } else if (name == "--pointer") {
-        o.request.pointer = true;
-    } else if (name == "--clipboard") {
-        o.clipboard = true;
-    } else if (name == "--help") {
-        o.help = true;
-    } else if (name == "--version") {
-        o.version = true;
-    } else {
-        o.error = QString("unknown option: %1").arg(name);
-    }
-}
-
 // A given rectangle must lie wholly on the screen: parts beyond it would
 // come out black, a picture of nothing the user meant.
 QString regionOffScreen(const Capture::Request& request, QSize screen)
@@ -227,8 +66,36 @@ struct ScreenArea {
     int status = kSuccess;
 };
 
+Rect rectOf(const QRect& r) { return Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
+
+// The monitor of the name the window system gives it.
+ScreenArea monitorNamed(const QString& name, const PlatformParts& platform)
+{
+    const QList<QRect> monitors = platform.screen.monitors();
+    const QStringList names = platform.screen.monitorNames();
+    if (names.size() == monitors.size())
+        for (int i = 0; i < names.size(); ++i)
+            if (names[i] == name)
+                return {rectOf(monitors[i]), QString(), kSuccess};
+    QStringList known;
+    for (const QString& n : names)
+        if (!n.isEmpty())
+            known << n;
+    if (known.isEmpty() || names.size() != monitors.size())
+        return {{},
+            QString("--screen=%1: this desktop does not name its monitors; give --screen=N (0 to %2)")
+                .arg(name)
+                .arg(monitors.size() - 1),
+            kBadUsage};
+    return {{},
+        QString("--screen=%1: there is no monitor of that name; they are %2").arg(name, known.join(", ")),
+        kBadUsage};
+}
+
 ScreenArea screenArea(const ScreenChoice& choice, const PlatformParts& platform)
 {
+    if (!choice.name.isEmpty())
+        return monitorNamed(choice.name, platform);
     const QList<QRect> monitors = platform.screen.monitors();
     std::optional<QRect> chosen;
     if (choice.number) {
@@ -249,8 +116,7 @@ ScreenArea screenArea(const ScreenChoice& choice, const PlatformParts& platform)
         if (!chosen)
             return {{}, "the pointer is on no monitor; give --screen=N", kFailure};
     }
-    return {
-        Rect{chosen->left(), chosen->top(), chosen->right() + 1, chosen->bottom() + 1}, QString(), kSuccess};
+    return {rectOf(*chosen), QString(), kSuccess};
 }
 
 // Writes all of the bytes to standard output.
@@ -386,6 +252,16 @@ std::optional<PictureFile::Format> outputFormat(const Options& o)
     return std::nullopt;
 }
 
+// The new file in the folder, for the notification; one run makes one.
+QString newFileInFolder;
+
+// Prints the new file's path, as scripts read it.
+void tellNewFile(const QString& path)
+{
+    newFileInFolder = path;
+    print(stdout, path + "\n");
+}
+
 // Writes the picture as a new file in the folder and prints its path; a
 // JPEG begun while the picture was read is finished instead.
 QString writeIntoFolder(
@@ -398,7 +274,7 @@ QString writeIntoFolder(
         return QString("%1: %2").arg(o.output, written.failure().message);
     try {
         const QByteArray name = landing.inFolder->finish();
-        print(stdout, QDir(o.output).filePath(QFile::decodeName(name)) + "\n");
+        tellNewFile(QDir(o.output).filePath(QFile::decodeName(name)));
     } catch (const Runtime::RuntimeError& e) {
         return QString("%1: %2").arg(o.output, e.message());
     }
@@ -501,78 +377,6 @@ void print(FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
-bool wanted(const QStringList& arguments)
-{
-    for (const QString& a : arguments.mid(1))
-        if (a.startsWith("--"))
-            return true;
-    return false;
-}
-
-Options parse(const QStringList& arguments)
-{
-    Options o;
-    for (int i = 1; i < arguments.size() && o.error.isEmpty(); ++i) {
-        const QString& a = arguments[i];
-        const qsizetype eq = a.indexOf('=');
-        const QString name = eq < 0 ? a : a.left(eq);
-        std::optional<QString> value;
-        if (eq >= 0)
-            value = a.mid(eq + 1);
-        else if (name == "--region" && i + 1 < arguments.size() && region(arguments[i + 1]))
-            value = arguments[++i];
-        else if (name == "--screen" && i + 1 < arguments.size() && isScreenNumber(arguments[i + 1]))
-            value = arguments[++i];
-        else if (kValued.contains(name)) {
-            if (i + 1 >= arguments.size()) {
-                o.error = QString("%1 needs a value").arg(name);
-                break;
-            }
-            value = arguments[++i];
-        }
-        if (value && !kValued.contains(name) && name != "--region" && name != "--screen") {
-            o.error = QString("%1 takes no value").arg(name);
-            break;
-        }
-        takeOption(o, name, value);
-    }
-    checkFormat(o);
-    if (o.error.isEmpty() && !o.help && !o.version && !o.modeGiven)
-        o.error = "say what to capture: --desktop, --window, --region or --screen";
-    return o;
-}
-
-QString usage()
-{
-    return "Usage: Kavri --desktop | --window | --region | --region=X,Y,W,H | --screen[=N]\n"
-           "             [--delay=MS] [--pointer] [--output=FILE|FOLDER|-] [--format=FORMAT]\n"
-           "             [--clipboard] [--quality=N]\n"
-           "       Kavri --help | --version\n"
-           "       Kavri                       (the window)\n"
-           "\n"
-           "  --desktop          the whole screen\n"
-           "  --window           the active window with its frame\n"
-           "  --region           a rectangle dragged on the frozen screen (Esc abandons)\n"
-           "  --region=X,Y,W,H   that rectangle of the screen, in screen pixels\n"
-           "  --screen=N         monitor N, numbered from 0 as the window system lists\n"
-           "                     them (xrandr --listmonitors); --screen alone: the\n"
-           "                     monitor under the pointer\n"
-           "  --delay=MS         wait 1 to 65535 milliseconds first\n"
-           "  --pointer          draw the arrow where the pointer is\n"
-           "  --output=FILE      write FILE: .png, .bmp, or .jpg/.jpeg (through morvel)\n"
-           "  --output=FOLDER    write a new FOLDER/Kavri_YYYYMMDD_HHMMSS.png (never an\n"
-           "                     existing file: _2, _3 ... when the name is taken) and\n"
-           "                     print its path on standard output\n"
-           "  --output=-         write the picture to standard output, nothing else\n"
-           "  --format=FORMAT    png (default), bmp or jpg, for --output=- or a FOLDER\n"
-           "  --quality=N        JPEG quality 0 to 100 (default 75)\n"
-           "  --clipboard        put the picture on the clipboard, where it stays after\n"
-           "                     Kavri ends, until another program copies something\n"
-           "\n"
-           "Without --output the picture goes to the clipboard. Options take --opt=V\n"
-           "or --opt V. Exit status: 0 done, 1 failed or abandoned, 2 bad usage.\n";
-}
-
 QString versionLine()
 {
     return QString("Kavri %1.%2.%3")
@@ -592,28 +396,33 @@ void end(int status)
     std::_Exit(status);
 }
 
-int run(const Options& o, const PlatformParts& platform, Capture::AreaChooser chooser)
+namespace {
+
+// The run itself; what became of it goes to the outcome as well.
+int takeAndWrite(
+    const Options& o, const PlatformParts& platform, Capture::AreaChooser chooser, Outcome& outcome)
 {
+    const auto failed = [&outcome](const QString& line, int status = kFailure) {
+        outcome.failure = line;
+        print(stderr, "Kavri: " + line + "\n");
+        return status;
+    };
     Capture::Request request = o.request;
     if (o.screen.wanted) {
         const ScreenArea chosen = screenArea(o.screen, platform);
-        if (!chosen.error.isEmpty()) {
-            print(stderr, "Kavri: " + chosen.error + "\n");
-            return chosen.status;
-        }
+        if (!chosen.error.isEmpty())
+            return failed(chosen.error, chosen.status);
         request.area = chosen.area;
     }
     const QString offScreen = regionOffScreen(request, platform.screen.screenSize());
-    if (!offScreen.isEmpty()) {
-        print(stderr, "Kavri: " + offScreen + "\n");
-        return kBadUsage;
-    }
+    if (!offScreen.isEmpty())
+        return failed(offScreen, kBadUsage);
     // A JPEG file is converted while the screen is read, unless the picture
     // is drawn on (the arrow) or cut from a frozen screen afterwards.
     Landing landing;
     prepareLanding(o, landing);
     if (!landing.failure.isEmpty())
-        return fail(landing.failure);
+        return failed(landing.failure);
     const QString jpegFile = jpegFileFor(o, landing);
     WhileReading jpegReader(platform.screen, [&o, &jpegFile] {
         const PictureFile::Jpeg jpeg = jpegAt(o.quality);
@@ -622,26 +431,49 @@ int run(const Options& o, const PlatformParts& platform, Capture::AreaChooser ch
     const PlatformParts parts{readerFor(request, jpegFile, platform.screen, jpegReader), platform.windows,
         platform.clipboard, platform.waiting};
     const Capture::Result result = capture(request, parts, std::move(chooser));
+    outcome.cancelled = result.taken.cancelled();
     if (result.taken.cancelled())
-        return fail("the selection was abandoned; nothing was written");
+        return failed("the selection was abandoned; nothing was written");
     if (result.taken.failed())
-        return fail(result.taken.failure().message);
+        return failed(result.taken.failure().message);
     const Capture::Picture& shot = *result.taken;
     if (shot.image.isNull())
-        return fail("the rectangle is empty; nothing was written");
+        return failed("the rectangle is empty; nothing was written");
     if (!shot.note.isEmpty())
         print(stderr, "Kavri: " + shot.note + "\n");
     if (const QString failure = writeOutput(shot.image, o, jpegReader.workOn(shot.image), landing);
         !failure.isEmpty())
-        return fail(failure);
+        return failed(failure);
+    outcome.picture = shot.image;
+    if (o.destination == Destination::File)
+        outcome.file = QFileInfo(o.output).absoluteFilePath();
+    else if (o.destination == Destination::Folder)
+        outcome.file = QFileInfo(newFileInFolder).absoluteFilePath();
+    outcome.toStandardOutput = o.destination == Destination::StandardOutput;
     if (o.clipboard || o.output.isEmpty()) {
         if (const Runtime::Status copied = platform.clipboard.setClipboardImage(shot.image); !copied)
-            return fail(withReason("the clipboard did not take the picture", addedReason(copied.failure())));
+            return failed(
+                withReason("the clipboard did not take the picture", addedReason(copied.failure())));
         if (const Runtime::Status kept = platform.clipboard.keepClipboard(); !kept)
-            return fail(withReason("the picture could not be kept on the clipboard after Kavri ends",
+            return failed(withReason("the picture could not be kept on the clipboard after Kavri ends",
                 addedReason(kept.failure())));
+        outcome.onClipboard = true;
     }
     return kSuccess;
+}
+
+}  // namespace
+
+int run(
+    const Options& o, const PlatformParts& platform, Capture::AreaChooser chooser, const Notifier& notifier)
+{
+    Outcome outcome;
+    outcome.status = takeAndWrite(o, platform, std::move(chooser), outcome);
+    // Esc is the user's own doing: nothing to tell.
+    if (o.notify && notifier && !outcome.cancelled)
+        if (const QString missed = notifier(outcome); !missed.isEmpty())
+            print(stderr, "Kavri: no notification was shown: " + missed + "\n");
+    return outcome.status;
 }
 
 }  // namespace CommandLine

@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "notification.h"
 #include "widgets_part.h"
 
 #include "platform/clipboard_holder.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -50,6 +52,22 @@ void keepQtNotesQuiet(QtMsgType type, const QMessageLogContext&, const QString& 
         CommandLine::print(stderr, message + "\n");
 }
 
+// What standard input holds, up to one byte more than a geometry may take.
+QByteArray standardInput()
+{
+    QByteArray input;
+    char buffer[1024];
+    while (input.size() <= CommandLine::kMostInput) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        input.append(buffer, n);
+    }
+    return input;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -57,6 +75,8 @@ int main(int argc, char* argv[])
     const bool outputClosed = keepStandardDescriptorsOpen();
     if (ClipboardHolder::wanted(argc, argv))
         return ClipboardHolder::run(argc, argv);
+    if (Notification::senderWanted(argc, argv))
+        return runNotificationSender(argc, argv);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << Runtime::fileNameFrom(argv[i]);  // a name's bytes kept, UTF-8 or not
@@ -64,14 +84,18 @@ int main(int argc, char* argv[])
     CommandLine::Options options;
     if (commandLine) {
         options = CommandLine::parse(arguments);
-        if (!options.error.isEmpty()) {
-            CommandLine::print(stderr, "Kavri: " + options.error + "\n" + CommandLine::usage());
-            return CommandLine::kBadUsage;
-        }
-        if (options.help || options.version) {
+        if (options.error.isEmpty() && (options.help || options.version)) {
             CommandLine::print(
                 stdout, options.help ? CommandLine::usage() : CommandLine::versionLine() + "\n");
             return CommandLine::kSuccess;
+        }
+        if (options.error.isEmpty())
+            options.error = CommandLine::terminalError(options, isatty(STDOUT_FILENO));
+        if (options.error.isEmpty() && options.regionFromInput)
+            CommandLine::takeRegionFromInput(options, standardInput());
+        if (!options.error.isEmpty()) {
+            CommandLine::print(stderr, "Kavri: " + options.error + "\n" + CommandLine::usageHint() + "\n");
+            return CommandLine::kBadUsage;
         }
         if (outputClosed && options.destination == CommandLine::Destination::StandardOutput)
             return CommandLine::fail(QString("standard output: %1").arg(std::strerror(EBADF)));
@@ -87,7 +111,8 @@ int main(int argc, char* argv[])
         if (CommandLine::readsOnlyTheScreen(options))
             if (const std::unique_ptr<Platform> screenOnly = Platform::composeScreenReading()) {
                 QCoreApplication app(argc, argv);
-                CommandLine::end(CommandLine::run(options, screenOnly->parts()));
+                CommandLine::end(
+                    CommandLine::run(options, screenOnly->parts(), {}, Notification::notifier()));
             }
     }
     if (const QString unreachable = unreachableDisplay(); !unreachable.isEmpty()) {

@@ -20,6 +20,7 @@ public:
 
     QSize screenSize() override { return screen_.screenSize(); }
     QList<QRect> monitors() override { return screen_.monitors(); }
+    QStringList monitorNames() override { return screen_.monitorNames(); }
     Runtime::Result<QImage> readScreen(const QRect& area) override
     {
         work_.reset();

@@ -2,6 +2,7 @@
 // the windowed program or a command line that needs more than the screen.
 #include "command_line.h"
 #include "frmMain.h"
+#include "notification.h"
 #include "images.h"
 #include "widgets_part.h"
 
@@ -67,8 +68,8 @@ extern "C" int kavriRunWithWidgets(int& argc, char** argv, const CommandLine::Op
         if (!composed)
             CommandLine::end(CommandLine::fail(composed.failure().message));
         const PlatformParts parts = (*composed)->parts();
-        CommandLine::end(
-            CommandLine::run(*commandLine, parts, frmDesktop::chooserOn({parts.windows, parts.waiting})));
+        CommandLine::end(CommandLine::run(*commandLine, parts,
+            frmDesktop::chooserOn({parts.windows, parts.waiting}), Notification::notifier()));
     }
     if (!composed) {
         CommandLine::print(stderr, composed.failure().message + "\n");

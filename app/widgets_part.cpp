@@ -20,16 +20,27 @@ std::string widgetsPartPath()
         .string();
 }
 
+// One of the part's runs; says why and gives none when it cannot be loaded.
+void* partsRun(const char* name)
+{
+    const std::string path = widgetsPartPath();
+    void* part = dlopen(path.c_str(), RTLD_NOW);
+    void* run = part ? dlsym(part, name) : nullptr;
+    if (!run)
+        std::fprintf(stderr, "Kavri: its windows cannot be loaded: %s\n", dlerror());
+    return run;
+}
+
 }  // namespace
 
 int runWithWidgets(int& argc, char** argv, const CommandLine::Options* commandLine)
 {
-    const std::string path = widgetsPartPath();
-    void* part = dlopen(path.c_str(), RTLD_NOW);
-    auto* run = part ? reinterpret_cast<WidgetsRun*>(dlsym(part, kWidgetsRunName)) : nullptr;
-    if (!run) {
-        std::fprintf(stderr, "Kavri: its windows cannot be loaded: %s\n", dlerror());
-        return CommandLine::kFailure;
-    }
-    return run(argc, argv, commandLine);
+    auto* run = reinterpret_cast<WidgetsRun*>(partsRun(kWidgetsRunName));
+    return run ? run(argc, argv, commandLine) : CommandLine::kFailure;
+}
+
+int runNotificationSender(int& argc, char** argv)
+{
+    auto* run = reinterpret_cast<NotificationSenderRun*>(partsRun(kNotificationSenderRunName));
+    return run ? run(argc, argv) : CommandLine::kFailure;
 }

@@ -15,3 +15,9 @@ int runWithWidgets(int& argc, char** argv, const CommandLine::Options* commandLi
 // What the widgets part exports: its run, under this name.
 using WidgetsRun = int(int& argc, char** argv, const CommandLine::Options* commandLine);
 inline constexpr char kWidgetsRunName[] = "kavriRunWithWidgets";
+
+// Loads the widgets part and runs the notification's sender
+// (notification.h), which needs Qt D-Bus.
+int runNotificationSender(int& argc, char** argv);
+using NotificationSenderRun = int(int& argc, char** argv);
+inline constexpr char kNotificationSenderRunName[] = "kavriRunNotificationSender";

@@ -16,6 +16,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,6 +40,9 @@ public:
     // The parts of the screen that monitors show; the whole screen when the
     // window system cannot tell.
     virtual QList<QRect> monitors() { return {QRect(QPoint(0, 0), screenSize())}; }
+    // The names the window system gives the monitors (DP-1, HDMI-A-1), in
+    // the order of monitors(); empty where it gives none or it is unknown.
+    virtual QStringList monitorNames() { return {}; }
     // The pixels the screen shows inside a rectangle; parts outside the
     // screen, and between monitors, read as black. An empty rectangle
     // gives a null picture; a failure says why for the user.

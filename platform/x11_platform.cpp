@@ -20,6 +20,7 @@
 #include <QPixmap>
 #include <QRegion>
 #include <QScreen>
+#include <QStringList>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -39,6 +40,7 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -155,18 +157,28 @@ public:
 
     QList<QRect> monitors() override
     {
-        const QRect screen(QPoint(0, 0), screenSize());
         QList<QRect> shown;
-        auto list = xcbReply(
-            xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, x_.root(), 1), nullptr));
-        if (list)
-            for (auto m = xcb_randr_get_monitors_monitors_iterator(list.get()); m.rem;
-                 xcb_randr_monitor_info_next(&m))
-                if (const QRect r = QRect(m.data->x, m.data->y, m.data->width, m.data->height) & screen;
-                    !r.isEmpty())
-                    shown << r;
+        for (const Monitor& m : randrMonitors())
+            shown << m.rect;
         // Without monitors (no RandR, or all switched off) the screen counts as shown.
-        return shown.isEmpty() ? QList<QRect>{screen} : shown;
+        return shown.isEmpty() ? QList<QRect>{QRect(QPoint(0, 0), screenSize())} : shown;
+    }
+
+    // RandR's monitor names, as xrandr --listmonitors shows them.
+    QStringList monitorNames() override
+    {
+        const QList<Monitor> list = randrMonitors();
+        std::vector<xcb_get_atom_name_cookie_t> asked;
+        for (const Monitor& m : list)
+            asked.push_back(xcb_get_atom_name(conn_, m.name));
+        QStringList names;
+        for (const xcb_get_atom_name_cookie_t cookie : asked) {
+            auto reply = xcbReply(xcb_get_atom_name_reply(conn_, cookie, nullptr));
+            names << (reply ? QString::fromUtf8(xcb_get_atom_name_name(reply.get()),
+                                  xcb_get_atom_name_name_length(reply.get()))
+                            : QString());
+        }
+        return names;
     }
 
     // The window manager's stacking list where it keeps one, else the
@@ -228,6 +240,27 @@ public:
     }
 
 private:
+    struct Monitor {
+        QRect rect;
+        xcb_atom_t name;
+    };
+    // The active monitors RandR lists, each cut to the screen; those wholly
+    // off it left out.
+    QList<Monitor> randrMonitors()
+    {
+        const QRect screen(QPoint(0, 0), screenSize());
+        QList<Monitor> shown;
+        auto list = xcbReply(
+            xcb_randr_get_monitors_reply(conn_, xcb_randr_get_monitors(conn_, x_.root(), 1), nullptr));
+        if (list)
+            for (auto m = xcb_randr_get_monitors_monitors_iterator(list.get()); m.rem;
+                 xcb_randr_monitor_info_next(&m))
+                if (const QRect r = QRect(m.data->x, m.data->y, m.data->width, m.data->height) & screen;
+                    !r.isEmpty())
+                    shown << Monitor{r, m.data->name};
+        return shown;
+    }
+
     // Between monitors the screen holds pixels no one sees (the root's
     // background, a window's overhang): they read black, as they look.
     QRegion unseenIn(const QRect& area)

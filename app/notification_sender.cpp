@@ -1,0 +1,161 @@
+// The notification's sender (notification.h): reads the notice on
+// standard input, shows it through org.freedesktop.Notifications, says on
+// standard output whether it was shown, and, where it offered "開く", waits
+// for the click or the notification's end.
+#include "notification.h"
+#include "widgets_part.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QProcess>
+#include <QTimer>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kService = "org.freedesktop.Notifications";
+const QString kPath = "/org/freedesktop/Notifications";
+constexpr int kCallTimeoutMs = 3000;
+// A notification nobody clicked for this long is taken as forgotten.
+constexpr int kLongestWaitMs = 30 * 60 * 1000;
+
+// The image-data hint: width, height, row stride, alpha, bits a sample,
+// channels, the pixels.
+struct ImageData {
+    QImage rgb;  // QImage::Format_RGB888
+};
+
+QDBusArgument& operator<<(QDBusArgument& out, const ImageData& image)
+{
+    const QImage& p = image.rgb;
+    out.beginStructure();
+    out << p.width() << p.height() << int(p.bytesPerLine()) << false << 8 << 3
+        << QByteArray(reinterpret_cast<const char*>(p.constBits()), p.sizeInBytes());
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, ImageData&) { return in; }
+
+}  // namespace
+
+Q_DECLARE_METATYPE(ImageData)
+
+namespace {
+
+QByteArray standardInput()
+{
+    QByteArray input;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return input;
+        input.append(buffer, n);
+    }
+}
+
+// The one line for the waiting run; standard output then leads nowhere,
+// so that the run's caller does not wait for our end.
+void answer(const QString& missed)
+{
+    const QByteArray line = missed.toUtf8().replace('\n', ' ') + "\n";
+    (void)!::write(STDOUT_FILENO, line.constData(), size_t(line.size()));
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+}
+
+class Sender : public QObject {
+    Q_OBJECT
+public:
+    explicit Sender(Notification::Notice notice) : notice_(std::move(notice)) { }
+
+    // Shows the notice; an empty text, else why not.
+    QString send()
+    {
+        if (!bus_.isConnected())
+            return "no session bus (" + bus_.lastError().message() + ")";
+        const QDBusMessage asked =
+            bus_.call(QDBusMessage::createMethodCall(kService, kPath, kService, "GetCapabilities"),
+                QDBus::Block, kCallTimeoutMs);
+        if (asked.type() != QDBusMessage::ReplyMessage)
+            return kService + ": " + asked.errorMessage();
+        const QStringList capabilities = asked.arguments().value(0).toStringList();
+        const bool markup = capabilities.contains("body-markup");
+        offersOpen_ = !notice_.file.isEmpty() && capabilities.contains("actions");
+        if (offersOpen_) {
+            bus_.connect(
+                kService, kPath, kService, "ActionInvoked", this, SLOT(actionInvoked(uint, QString)));
+            bus_.connect(kService, kPath, kService, "NotificationClosed", this, SLOT(closed(uint, uint)));
+        }
+        QVariantMap hints{{"desktop-entry", "kavri"}};
+        if (!notice_.thumbnail.isNull()) {
+            qDBusRegisterMetaType<ImageData>();
+            hints.insert("image-data", QVariant::fromValue(ImageData{notice_.thumbnail}));
+        }
+        const QStringList actions = offersOpen_ ? QStringList{"default", "開く"} : QStringList{};
+        QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kService, "Notify");
+        notify << "Kavri" << uint(0) << "kavri" << notice_.summary
+               << (markup ? notice_.body.toHtmlEscaped() : notice_.body) << actions << hints << int(-1);
+        const QDBusMessage shown = bus_.call(notify, QDBus::Block, kCallTimeoutMs);
+        if (shown.type() != QDBusMessage::ReplyMessage)
+            return kService + ": " + shown.errorMessage();
+        id_ = shown.arguments().value(0).toUInt();
+        return QString();
+    }
+
+    bool waitsForTheClick() const { return offersOpen_; }
+
+private slots:
+    void actionInvoked(uint id, const QString& key)
+    {
+        if (id != id_ || key != "default")
+            return;
+        // The viewer is started by name, with the file as its one argument.
+        QProcess::startDetached("xdg-open", {notice_.file});
+        QCoreApplication::quit();
+    }
+    void closed(uint id, uint)
+    {
+        if (id == id_)
+            QCoreApplication::quit();
+    }
+
+private:
+    Notification::Notice notice_;
+    QDBusConnection bus_ = QDBusConnection::sessionBus();
+    bool offersOpen_ = false;
+    uint id_ = 0;
+};
+
+}  // namespace
+
+extern "C" int kavriRunNotificationSender(int& argc, char** argv)
+{
+    static_assert(std::is_same_v<decltype(kavriRunNotificationSender), NotificationSenderRun>);
+    QCoreApplication app(argc, argv);
+    const std::optional<Notification::Notice> notice = Notification::deserialized(standardInput());
+    if (!notice) {
+        answer("the notice did not reach its sender whole");
+        return 1;
+    }
+    Sender sender(*notice);
+    const QString missed = sender.send();
+    answer(missed);
+    if (!missed.isEmpty() || !sender.waitsForTheClick())
+        return 0;
+    QTimer::singleShot(kLongestWaitMs, &app, &QCoreApplication::quit);
+    return app.exec();
+}
+
+#include "notification_sender.moc"
