@@ -121,9 +121,8 @@ Notice noticeFor(const CommandLine::Outcome& o)
     }
     if (!o.picture.isNull())
         n.thumbnail = o.picture.width() <= kThumbnailSide && o.picture.height() <= kThumbnailSide
-            ? o.picture.convertToFormat(QImage::Format_RGB888)
-            : o.picture.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                  .convertToFormat(QImage::Format_RGB888);
+            ? o.picture
+            : o.picture.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return n;
 }
 

@@ -34,8 +34,11 @@ QDBusArgument& operator<<(QDBusArgument& out, const ImageData& image)
 {
     const QImage& p = image.rgb;
     out.beginStructure();
-    out << p.width() << p.height() << int(p.bytesPerLine()) << false << 8 << 3
-        << QByteArray(reinterpret_cast<const char*>(p.constBits()), p.sizeInBytes());
+    out << p.width() << p.height() << int(p.bytesPerLine()) << false << 8
+        << 3
+        // Servers take the last row without its filler.
+        << QByteArray(reinterpret_cast<const char*>(p.constBits()),
+               p.bytesPerLine() * (p.height() - 1) + p.width() * 3);
     out.endStructure();
     return out;
 }
@@ -101,7 +104,8 @@ public:
         QVariantMap hints{{"desktop-entry", "kavri"}};
         if (!notice_.thumbnail.isNull()) {
             qDBusRegisterMetaType<ImageData>();
-            hints.insert("image-data", QVariant::fromValue(ImageData{notice_.thumbnail}));
+            hints.insert("image-data",
+                QVariant::fromValue(ImageData{notice_.thumbnail.convertToFormat(QImage::Format_RGB888)}));
         }
         const QStringList actions = offersOpen_ ? QStringList{"default", "開く"} : QStringList{};
         QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kService, "Notify");

@@ -30,6 +30,11 @@ void putLittleEndian(QByteArray& out, uint32_t value, int bytes)
         out.append(char(value >> (8 * i)));
 }
 
+// 96 dots an inch, as Windows records screen pictures: the same for every
+// file whatever the screen, or the lack of one, says (Qt's default for a
+// picture made without a screen is 100).
+constexpr uint32_t kPixelsPerMetre = 3780;
+
 // File header and 40-byte info header of a 24-bit BMP, bottom row first.
 QByteArray bmpHeaders(const QImage& picture, qsizetype rowBytes)
 {
@@ -45,8 +50,8 @@ QByteArray bmpHeaders(const QImage& picture, qsizetype rowBytes)
     putLittleEndian(h, 24, 2);
     putLittleEndian(h, 0, 4);
     putLittleEndian(h, pixelBytes, 4);
-    putLittleEndian(h, uint32_t(picture.dotsPerMeterX()), 4);
-    putLittleEndian(h, uint32_t(picture.dotsPerMeterY()), 4);
+    putLittleEndian(h, kPixelsPerMetre, 4);
+    putLittleEndian(h, kPixelsPerMetre, 4);
     putLittleEndian(h, 0, 4);
     putLittleEndian(h, 0, 4);
     return h;

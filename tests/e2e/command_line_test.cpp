@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -95,13 +98,16 @@ bool visibleWindowOf(qint64 pid)
 
 }  // namespace
 
-TEST(CommandLine, BadUsageEndsWithStatusTwoAndTheUsage)
+TEST(CommandLine, BadUsageEndsWithStatusTwoAndTwoLines)
 {
     const struct {
         QStringList args;
         const char* says;
     } cases[] = {
-        {{"--bogus"}, "unknown option: --bogus"},
+        {{"--bogus"}, "--bogus: unknown option"},
+        {{"desktop"}, "desktop: not an option; did you mean --desktop?"},
+        {{"-x", "--desktop"}, "-x: not an option"},
+        {{"--desktop", "shot.png"}, "shot.png: not an option"},
         {{"--desktop", "--window"}, "only one of"},
         {{"--region", "--desktop"}, "only one of"},
         {{"--delay=0", "--desktop"}, "--delay"},
@@ -111,12 +117,13 @@ TEST(CommandLine, BadUsageEndsWithStatusTwoAndTheUsage)
         {{"--quality", "-1", "--desktop"}, "--quality"},
         {{"--region=1,2,3"}, "--region"},
         {{"--region=1,2,0,5"}, "--region"},
+        {{"--region=a,b,c,d"}, "'a,b,c,d' is not a geometry"},
         {{"--desktop", "--output"}, "--output needs a value"},
         {{"--desktop", "--output=picture.gif"}, "--output"},
         {{"--window=3"}, "takes no value"},
         {{"--pointer"}, "say what to capture"},
         {{"--screen", "--desktop"}, "only one of"},
-        {{"--screen=x"}, "--screen"},
+        {{"--screen=x1"}, "--screen=x1: there is no monitor of that name; they are screen"},
         {{"--screen=-1"}, "--screen"},
         {{"--desktop", "--output=-", "--format=gif"}, "--format"},
         {{"--desktop", "--format=png"}, "--format"},
@@ -127,10 +134,32 @@ TEST(CommandLine, BadUsageEndsWithStatusTwoAndTheUsage)
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const Ended run = kavri(c.args);
         EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.startsWith("Kavri: ")) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains("Usage: Kavri --desktop"));
+        EXPECT_LE(run.err.count('\n'), 2) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty());
     }
+    // The line that points on.
+    EXPECT_TRUE(kavri({"desktop"}).err.endsWith("\nTry 'Kavri --help' for more information.\n"));
+}
+
+TEST(CommandLine, TheSameModeTwiceIsOneChoice)
+{
+    QTemporaryDir dir;
+    const Ended run = kavri({"--desktop", "--desktop", "--output=" + dir.filePath("d.png")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(QImage(dir.filePath("d.png")).size(), QSize(1280, 1024));
+}
+
+TEST(CommandLine, StandardOutputOnATerminalIsRefused)
+{
+    // script gives Kavri a terminal as its standard output and ends with its status.
+    QByteArray said;
+    const int status = runProgram(
+        "script", {"-qec", QString("'%1' --desktop --output=-").arg(kKavri), "/dev/null"}, &said, 20000);
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(said.contains("standard output is a terminal; redirect it")) << said.toStdString();
+    EXPECT_FALSE(said.contains("PNG"));
 }
 
 TEST(CommandLine, ARegionNotWhollyOnTheScreenIsBadUsageNamingTheScreensSize)
@@ -275,9 +304,11 @@ TEST(CommandLine, DesktopAndRegionWriteExactlyTheScreensPixels)
     // The BMP is the one Save As writes: 24 bits, 40-byte header.
     QFile bmp(dir.filePath("desk.bmp"));
     ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
-    const QByteArray head = bmp.read(30);
+    const QByteArray head = bmp.read(46);
     EXPECT_EQ(head.mid(14, 4), QByteArray("\x28\0\0\0", 4));
     EXPECT_EQ(head.mid(28, 2), QByteArray("\x18\0", 2));
+    // 96 dots an inch (3780 a metre) both ways, as Save As records.
+    EXPECT_EQ(head.mid(38, 8), QByteArray("\xc4\x0e\0\0\xc4\x0e\0\0", 8));
 }
 
 TEST(CommandLine, StandardOutputCarriesThePictureAndNothingElse)
@@ -962,4 +993,202 @@ TEST(CommandLine, NamesThatAreNotUtf8KeepTheirBytes)
     }
     // Nothing under Qt's U+FFFD for those bytes.
     EXPECT_EQ(QDir(dir.path()).entryList({"*\uFFFD*"}, QDir::AllEntries), QStringList{});
+}
+
+namespace {
+
+// Kavri with the text on its standard input.
+Ended kavriReading(const QByteArray& input, const QStringList& args)
+{
+    QTemporaryDir dir;
+    QProcess process;
+    process.setStandardOutputFile(dir.filePath("out"));
+    process.start(kKavri, args);
+    process.write(input);
+    process.closeWriteChannel();
+    Ended run;
+    if (process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit)
+        run.status = process.exitCode();
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    QFile out(dir.filePath("out"));
+    if (out.open(QIODevice::ReadOnly))
+        run.out = QString::fromLocal8Bit(out.readAll());
+    return run;
+}
+
+}  // namespace
+
+// What slurp and slop print, given as an argument or on standard input,
+// takes the same pixels as X,Y,W,H.
+TEST(CommandLine, TheSelectionToolsGeometriesTakeTheSameRectangle)
+{
+    const QImage pattern = rgb(patternImage(200, 150, 29));
+    PictureWindow shown(pattern, QPoint(380, 260), false);
+    const QPoint at = shown.clientOrigin() + QPoint(20, 10);
+    const QString x = QString::number(at.x()), y = QString::number(at.y());
+    QTemporaryDir dir;
+    const QString reference = dir.filePath("reference.png");
+    ASSERT_EQ(kavri({QString("--region=%1,%2,90,60").arg(x, y), "--output=" + reference}).status, 0);
+    const QImage expected = QImage(reference);
+    ASSERT_EQ(differingPixels(expected, pattern.copy(20, 10, 90, 60)), 0);
+    const struct {
+        QByteArray input;  // empty: the geometry is the argument
+        QString region;
+    } cases[] = {
+        {{}, QString("%1,%2 90x60").arg(x, y)},
+        {{}, QString("90x60+%1+%2").arg(x, y)},
+        {(x + "," + y + " 90x60\n").toUtf8(), "-"},
+        {("  90x60+" + x + "+" + y + "  ").toUtf8(), "-"},
+        {("\t" + x + "," + y + ",90,60\n").toUtf8(), "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.region + " " + c.input).toStdString());
+        const QString file = dir.filePath("taken.png");
+        QFile::remove(file);
+        const Ended run = kavriReading(c.input, {"--region", c.region, "--output=" + file});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(differingPixels(QImage(file), expected), 0);
+    }
+    for (const QByteArray& bad : {QByteArray(), QByteArray("\n"), QByteArray("1,2 3x4\n5,6 7x8\n")}) {
+        SCOPED_TRACE(bad.toStdString());
+        const Ended run = kavriReading(bad, {"--region=-", "--output=" + dir.filePath("bad.png")});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.startsWith("Kavri: --region=-: ")) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 2) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("bad.png")));
+    }
+}
+
+namespace {
+
+// A session bus of the test's own, which starts no service by itself, and
+// DBUS_SESSION_BUS_ADDRESS naming it for the programs started meanwhile;
+// with dunst on it when asked.
+class NotificationBus {
+public:
+    explicit NotificationBus(bool withServer) : address_(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
+    {
+        QFile config(scratch_.filePath("bus.conf"));
+        QDir(scratch_.path()).mkdir("services");
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write(QString("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                             "<servicedir>%1/services</servicedir><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>")
+                         .arg(scratch_.path())
+                         .toUtf8());
+        config.close();
+        bus_.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
+        if (!waitFor([&] { return bus_.canReadLine() || bus_.waitForReadyRead(5); }, 10000))
+            return;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.readLine().trimmed());
+        if (!withServer) {
+            started_ = true;
+            return;
+        }
+        dunst_.start("dunst", {"-config", "/dev/null"});
+        started_ = waitFor([] { return runProgram("dunstctl", {"is-paused"}) == 0; }, 10000);
+    }
+    ~NotificationBus()
+    {
+        for (QProcess* p : {&dunst_, &bus_}) {
+            p->kill();
+            p->waitForFinished();
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address_);
+    }
+    bool started() const { return started_; }
+
+    // The notifications shown so far, closed into dunst's history: each
+    // one's summary and body.
+    QStringList history()
+    {
+        runProgram("dunstctl", {"close-all"});
+        pump(200);
+        QByteArray json;
+        runProgram("dunstctl", {"history"}, &json);
+        QStringList shown;
+        for (const QJsonValue n : QJsonDocument::fromJson(json)["data"][0].toArray())
+            shown.prepend(n["summary"]["data"].toString() + " | " + n["body"]["data"].toString());
+        return shown;
+    }
+
+private:
+    QByteArray address_;
+    QTemporaryDir scratch_;
+    QProcess bus_;
+    QProcess dunst_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+TEST(CommandLine, NotifySaysWhereThePictureWentOrWhyNot)
+{
+    NotificationBus bus(true);
+    ASSERT_TRUE(bus.started());
+    PictureWindow shown(rgb(patternImage(300, 200, 30)), QPoint(100, 100), false);
+    QTemporaryDir dir;
+    // The file's action opens it with the viewer xdg-open finds.
+    QDir(dir.path()).mkdir("bin");
+    QFile viewer(dir.filePath("bin/xdg-open"));
+    ASSERT_TRUE(viewer.open(QIODevice::WriteOnly));
+    viewer.write(QString("#!/bin/sh\necho \"$@\" > '%1'\n").arg(dir.filePath("opened")).toUtf8());
+    viewer.close();
+    viewer.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.filePath("bin")) + ":" + path);
+    const QString file = dir.filePath("shot.png");
+    const Ended saved = kavri({"--region=100,100,300,200", "--output=" + file, "--notify"});
+    qputenv("PATH", path);
+    EXPECT_EQ(saved.status, 0);
+    EXPECT_EQ(saved.err, "");
+    ASSERT_TRUE(waitFor([] {
+        QByteArray count;
+        runProgram("dunstctl", {"count", "displayed"}, &count);
+        return count.trimmed() == "1";
+    }));
+    runProgram("dunstctl", {"action", "0"});
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(dir.filePath("opened")).size() > 0; }));
+    QFile opened(dir.filePath("opened"));
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened.readAll().trimmed(), QFile::encodeName(file));
+
+    EXPECT_EQ(kavri({"--region=100,100,30,20", "--notify"}).status, 0);
+    setClipboardText("something else");
+    const Ended failed = kavri({"--screen=9", "--output=" + dir.filePath("no.png"), "--notify"});
+    EXPECT_EQ(failed.status, 2);
+    const QStringList expected = {
+        "shot.png に保存しました | 300 x 200 ピクセル\n" + dir.path(),
+        "クリップボードに転送しました | 30 x 20 ピクセル",
+        "画面をキャプチャできませんでした | --screen=9: there is no such monitor; the monitors are 0 to 0",
+    };
+    EXPECT_EQ(bus.history().join('\n').toStdString(), expected.join('\n').toStdString());
+}
+
+TEST(CommandLine, NoNotificationServerIsOneLineAndTheStatusStays)
+{
+    QTemporaryDir dir;
+    for (const bool busThere : {true, false}) {
+        SCOPED_TRACE(busThere);
+        std::optional<NotificationBus> bus;
+        if (busThere) {
+            bus.emplace(false);
+            ASSERT_TRUE(bus->started());
+        }
+        const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!busThere)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir.filePath("no-bus")));
+        const QString file = dir.filePath("shot.png");
+        const Ended run = kavri({"--region=0,0,40,30", "--output=" + file, "--notify"});
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.err.startsWith("Kavri: no notification was shown: ")) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+        EXPECT_EQ(QImage(file).size(), QSize(40, 30));
+        const Ended failed = kavri({"--screen=9", "--output=" + file, "--notify"});
+        EXPECT_EQ(failed.status, 2);
+        EXPECT_EQ(failed.err.count('\n'), 2) << failed.err.toStdString();
+    }
 }

@@ -49,7 +49,10 @@ TEST(BmpWriter, WritesHeadersAndBottomUpRowsWithZeroFiller)
     const QSize sizes[] = {{1, 1}, {3, 5}, {2, 700}, {1001, 3}, {1001, 2100}, {3840, 2160}};
     for (const QSize size : sizes) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
-        const QImage picture = numberedPicture(size.width(), size.height());
+        QImage picture = numberedPicture(size.width(), size.height());
+        // As a picture read on a screen of 192 dots an inch says.
+        picture.setDotsPerMeterX(7559);
+        picture.setDotsPerMeterY(7559);
         QTemporaryFile file;
         ASSERT_TRUE(file.open());
         ASSERT_TRUE(Runtime::WriteBmp(file, picture));
@@ -65,6 +68,9 @@ TEST(BmpWriter, WritesHeadersAndBottomUpRowsWithZeroFiller)
         EXPECT_EQ(u32At(bytes, 22), uint32_t(size.height()));
         EXPECT_EQ(u32At(bytes, 26), 1u | 24u << 16);  // one plane, 24 bits
         EXPECT_EQ(u32At(bytes, 34), uint32_t(rows.size()));
+        // 96 dots an inch, whatever the picture's own resolution says.
+        EXPECT_EQ(u32At(bytes, 38), 3780u);
+        EXPECT_EQ(u32At(bytes, 42), 3780u);
         EXPECT_TRUE(bytes.mid(54) == rows);
     }
 }
