@@ -205,14 +205,24 @@ TEST_P(HiDpi, DesktopIsTheWholeScreenAndTheArrowSitsAtThePointer)
     EXPECT_EQ(differingPixels(KavriRun({"--desktop", "--delay=100", "--pointer"}).picture(), expected), 0);
 }
 
-TEST_P(HiDpi, ScreenTakesOneMonitorByNumberOrUnderThePointer)
+TEST_P(HiDpi, ScreenTakesOneMonitorByNumberNameOrUnderThePointer)
 {
     for (int n = 0; n < kMonitors.size(); ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(differingPixels(
                       KavriRun({"--screen=" + QString::number(n)}).picture(), screen_.copy(kMonitors[n])),
             0);
+        // By the name RandR gives it (the private screen's M1, M2).
+        EXPECT_EQ(differingPixels(KavriRun({"--screen", QString("M%1").arg(n + 1)}).picture(),
+                      screen_.copy(kMonitors[n])),
+            0);
     }
+    QProcess unknown;
+    unknown.start(kKavri, {"--screen=DP-9", "--output=/dev/null/x.png"});
+    ASSERT_TRUE(unknown.waitForFinished(20000));
+    EXPECT_EQ(unknown.exitCode(), 2);
+    EXPECT_EQ(unknown.readAllStandardError(),
+        "Kavri: --screen=DP-9: there is no monitor of that name; they are M1, M2\n");
     moveTo(kMonitors[1].bottomRight() - QPoint(3, 3));
     EXPECT_EQ(differingPixels(KavriRun({"--screen"}).picture(), screen_.copy(kMonitors[1])), 0);
     moveTo(kMonitors[0].topLeft() + QPoint(10, 10));

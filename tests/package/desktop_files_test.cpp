@@ -205,6 +205,10 @@ TEST_F(Installed, BashCompletionOffersTheOptionsAndTheFormats)
         EXPECT_TRUE(options.contains(option) || options.contains(option + "=")) << option.toStdString();
     EXPECT_EQ(offers("Kavri", {"Kavri", "--desktop", "--f"}), QStringList{"--format="});
     EXPECT_EQ(offers("Kavri", {"Kavri", "--desktop", "--format", ""}), (QStringList{"bmp", "jpg", "png"}));
+    // After a --region or --screen that stands alone, the next option.
+    EXPECT_EQ(offers("Kavri", {"Kavri", "--region", "--o"}), QStringList{"--output="});
+    EXPECT_EQ(offers("Kavri", {"Kavri", "--screen", "--n"}), QStringList{"--notify"});
+    EXPECT_EQ(offers("Kavri", {"Kavri", "--region", ""}), QStringList{"-"});
     EXPECT_EQ(offers("morvel", {"morvel", "-"}), (QStringList{"-?", "-C", "-G", "-H", "-Q", "-V"}));
     EXPECT_EQ(offers("morvel", {"morvel", ""}), QStringList{"shot.bmp"});
 }

@@ -189,7 +189,7 @@ TEST_F(Package, InstalledKavriCapturesFindsItsHelpAndIsPurgedWithoutTrace)
         ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
         const QByteArray text = entry.readAll();
         EXPECT_TRUE(text.contains("\nExec=/usr/bin/Kavri\n")) << text.toStdString();
-        EXPECT_TRUE(text.contains("\nExec=/usr/bin/Kavri --region --clipboard\n"));
+        EXPECT_TRUE(text.contains("\nExec=/usr/bin/Kavri --region --clipboard --notify\n"));
     }
     {
         // The installed window opens its help from /usr/share/kavri with F1.
