@@ -19,7 +19,8 @@ namespace Notification {
 namespace {
 
 constexpr int kThumbnailSide = 128;
-constexpr int kWaitForSenderMs = 5000;
+// Its two calls wait 3 s each at most.
+constexpr int kWaitForSenderMs = 8000;
 
 QString sizeText(const QImage& picture)
 {

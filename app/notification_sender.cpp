@@ -10,6 +10,8 @@
 #include <QDBusConnection>
 #include <QDBusMetaType>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QDBusServiceWatcher>
 #include <QProcess>
 #include <QTimer>
 #include <cerrno>
@@ -100,6 +102,10 @@ public:
             bus_.connect(
                 kService, kPath, kService, "ActionInvoked", this, SLOT(actionInvoked(uint, QString)));
             bus_.connect(kService, kPath, kService, "NotificationClosed", this, SLOT(closed(uint, uint)));
+            // A server that is gone will tell of no click.
+            auto* watcher =
+                new QDBusServiceWatcher(kService, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
+            QObject::connect(watcher, &QDBusServiceWatcher::serviceUnregistered, &QCoreApplication::quit);
         }
         QVariantMap hints{{"desktop-entry", "kavri"}};
         if (!notice_.thumbnail.isNull()) {
