@@ -150,8 +150,9 @@ TEST(CommandLineWords, RegionOnStandardInputIsOneLineOfOneGeometry)
         ASSERT_TRUE(o.regionFromInput);
         ASSERT_EQ(o.error, QString());
         CommandLine::takeRegionFromInput(o, c.input);
-        if (!c.rect)
+        if (!c.rect) {
             EXPECT_TRUE(o.error.startsWith("--region=-: ")) << o.error.toStdString();
+        }
         EXPECT_TRUE(o.error.contains(c.says)) << o.error.toStdString();
         EXPECT_EQ(o.error.isEmpty(), c.rect.has_value());
         if (c.rect) {
