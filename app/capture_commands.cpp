@@ -9,6 +9,8 @@
 #include "runtime/events.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QWindow>
 
 using namespace Module2;
 using Capture::Target;
@@ -28,6 +30,13 @@ void frmMain::ShowMainWindow()
     show();
     raise();
     activateWindow();
+    // Qt's widgets forget their activation when the window hides; when the
+    // window system hands the focus back before Qt saw it leave, Qt tells
+    // them nothing, and the keys reach a window without a focused control
+    // that a screen reader would speak. The widgets are told here.
+    waitUntil([this] { return windowHandle() && windowHandle()->isActive(); }, 1000);
+    if (windowHandle() && windowHandle()->isActive() && !isActiveWindow())
+        QApplication::setActiveWindow(this);
 }
 
 // The window returns first: a Wayland compositor gives the clipboard only
@@ -85,6 +94,7 @@ void frmMain::mnuClear_Click()
     const QSize size = Picture2->size();
     Picture2->setPicture(QImage());
     Picture2->setOuterSize(size.width(), size.height());
+    describeView();
 }
 
 void frmMain::mnuOptionMouseCapt_Click()

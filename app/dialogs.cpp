@@ -1,6 +1,7 @@
 // Setup, About and help commands of the main window.
 #include "frmMain.h"
 
+#include "accessible.h"
 #include "frmAbout.h"
 #include "frmSetup.h"
 
@@ -10,6 +11,8 @@
 void frmMain::mnuOptionSetup_Click()
 {
     frmSetup dialog(choices());
+    // A screen reader describes a dialog by the command that opened it.
+    dialog.setAccessibleDescription(Accessible::commandPath(mnuOptionSetup));
     dialog.Form_Load();
     dialog.centreOnScreen();
     if (Runtime::execModal(dialog) == QDialog::Accepted)
@@ -19,6 +22,7 @@ void frmMain::mnuOptionSetup_Click()
 void frmMain::mnuAbout_Click()
 {
     frmAbout box;
+    box.setAccessibleDescription(Accessible::commandPath(mnuAbout));
     box.Form_Load();
     box.centreOnScreen();
     Runtime::execModal(box);

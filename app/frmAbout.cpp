@@ -40,8 +40,7 @@ QFrame* rule(QWidget* parent, QRect where, QPalette::ColorRole colour)
 
 frmAbout::frmAbout() : FixedDialog("About", 5325, 3675)
 {
-    Label1 =
-        label(this, "ｽｸﾘｰﾝｷｬﾌﾟﾁｬ Kavri for Windows95", twipsToPixels(120, 120, 5115, 315), Qt::AlignHCenter);
+    Label1 = label(this, productTitle(), twipsToPixels(120, 120, 5115, 315), Qt::AlignHCenter);
     Label1->setFont(japaneseGothic(12));
     lblVersion = label(this, QString(), twipsToPixels(120, 480, 5115, 195), Qt::AlignHCenter);
     lblVersion->setFont(japaneseGothic(9.75));
@@ -69,7 +68,14 @@ frmAbout::frmAbout() : FixedDialog("About", 5325, 3675)
     cmdOk->setDefault(true);
     cmdOk->setFocus();
     connect(cmdOk, &QPushButton::clicked, this, &frmAbout::cmdOk_Click);
+
+    // A screen reader reads each line by its text, described as the box's.
+    for (QWidget* control :
+        std::initializer_list<QWidget*>{Label1, lblVersion, Label3, Label4, Label5, Label2, cmdOk})
+        control->setAccessibleDescription(windowTitle());
 }
+
+QString frmAbout::productTitle() { return QStringLiteral("ｽｸﾘｰﾝｷｬﾌﾟﾁｬ Kavri for Windows95"); }
 
 QString frmAbout::versionLine(int major, int minor, int revision)
 {

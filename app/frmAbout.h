@@ -16,6 +16,8 @@ public:
     void Form_Load();
     void cmdOk_Click();
 
+    // The product's title, its first line; the main window is described by it.
+    static QString productTitle();
     // "Ver major.minor.revision", each a plain decimal number.
     static QString versionLine(int major, int minor, int revision);
 

@@ -1,9 +1,11 @@
 #include "frmMain.h"
 
+#include "accessible.h"
 #include "images.h"
 #include "settings.h"
 
 #include "file_commands.h"
+#include "frmAbout.h"
 
 #include "capture/frmDesktop.h"
 #include "capture/frmSize.h"
@@ -83,8 +85,10 @@ frmMain::frmMain(const PlatformParts& platform)
 {
     theMainForm = this;
     Module2::SetCaptureReceiver(this);
+    Accessible::describeMenuItems();
     converter = converterBesideKavri();
     setWindowTitle("Kavri");
+    setAccessibleDescription(frmAbout::productTitle());
     setWindowIcon(Images::programIcon());
 
     client = new QWidget(this);
@@ -101,9 +105,11 @@ frmMain::frmMain(const PlatformParts& platform)
     Picture1Scroll->move(0, kViewTop);
     Picture1 = new Runtime::PictureBox(nullptr, kGrey, Runtime::PictureBox::View);
     Picture1Scroll->setWidget(Picture1);
+    Picture1Scroll->setAccessibleName("ｽｸﾘｰﾝｷｬﾌﾟﾁｬ");
     Picture1Scroll->setFocus();
     Picture2 = new Runtime::PictureBox(client);
     Picture2->hide();
+    describeView();
 
     buildMenus();
     buildToolbar();
@@ -239,26 +245,30 @@ void frmMain::buildToolbar()
     Toolbar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
     Toolbar1->setGeometry(-1, 4, 309, 26);
 
+    // The buttons show only pictures: a screen reader names each by its
+    // tooltip and describes it by the menu command it shares, which is how
+    // the keyboard reaches it.
     struct ButtonDef {
         const char* key;
         const char* tooltip;
         int image;  // 0 for a separator
         bool check;
+        QAction* frmMain::*menuItem;
     };
     static const ButtonDef defs[] = {
-        {"", "", 0, false},
-        {"Open", "開く", 1, false},
-        {"Save", "保存", 2, false},
-        {"Print", "印刷", 3, false},
-        {"", "", 0, false},
-        {"Rect", "矩形", 4, false},
-        {"Window", "ｱｸﾃｨﾌﾞｳｨﾝﾄﾞｳ", 5, false},
-        {"DeskTop", "ﾃﾞｽｸﾄｯﾌﾟ", 6, false},
-        {"Delay", "ｱｸﾃｨﾌﾞｳｨﾝﾄﾞｳのﾃﾞｨﾚｲｷｬﾌﾟﾁｬ", 7, false},
-        {"", "", 0, false},
-        {"Pbrush", "画像編集ｿﾌﾄの起動", 8, false},
-        {"", "", 0, false},
-        {"Mouse", "ﾏｳｽ画像ｷｬﾌﾟﾁｬ", 9, true},
+        {"", "", 0, false, nullptr},
+        {"Open", "開く", 1, false, &frmMain::mnuOpen},
+        {"Save", "保存", 2, false, &frmMain::mnuSaveAs},
+        {"Print", "印刷", 3, false, &frmMain::mnuPrint},
+        {"", "", 0, false, nullptr},
+        {"Rect", "矩形", 4, false, &frmMain::mnuRectangle},
+        {"Window", "ｱｸﾃｨﾌﾞｳｨﾝﾄﾞｳ", 5, false, &frmMain::mnuWindow},
+        {"DeskTop", "ﾃﾞｽｸﾄｯﾌﾟ", 6, false, &frmMain::mnuDesktop},
+        {"Delay", "ｱｸﾃｨﾌﾞｳｨﾝﾄﾞｳのﾃﾞｨﾚｲｷｬﾌﾟﾁｬ", 7, false, &frmMain::mnuDelayActive},
+        {"", "", 0, false, nullptr},
+        {"Pbrush", "画像編集ｿﾌﾄの起動", 8, false, &frmMain::mnuPbrush},
+        {"", "", 0, false, nullptr},
+        {"Mouse", "ﾏｳｽ画像ｷｬﾌﾟﾁｬ", 9, true, &frmMain::mnuOptionMouseCapt},
     };
     for (const ButtonDef& d : defs) {
         if (d.image == 0) {
@@ -269,8 +279,11 @@ void frmMain::buildToolbar()
         a->setData(QString::fromUtf8(d.key));
         a->setToolTip(QString::fromUtf8(d.tooltip));
         a->setCheckable(d.check);
-        if (auto* button = qobject_cast<QToolButton*>(Toolbar1->widgetForAction(a)))
+        if (auto* button = qobject_cast<QToolButton*>(Toolbar1->widgetForAction(a))) {
             button->setFixedSize(24, 22);
+            button->setAccessibleName(a->toolTip());
+            button->setAccessibleDescription(Accessible::commandPath(this->*d.menuItem));
+        }
         const QString key = QString::fromUtf8(d.key);
         connect(a, &QAction::triggered, this, [this, key] { Toolbar1_ButtonClick(key); });
         buttons_.push_back(a);
@@ -397,9 +410,21 @@ void frmMain::Form_Resize()
     const qint64 shown = Picture2->hasSurface() ? Picture2->Image().cacheKey() : 0;
     if (shown != shownPicture_) {
         shownPicture_ = shown;
+        describeView();
         Picture1Scroll->horizontalScrollBar()->setValue(0);
         Picture1Scroll->verticalScrollBar()->setValue(0);
     }
+}
+
+// A screen reader hears the main picture's size, as the readout shows a
+// rectangle's: "0 × 0" while there is none.
+void frmMain::describeView()
+{
+    const bool shown = Picture2->hasSurface();
+    const int border = 2 * Runtime::PictureBox::kBorder;
+    const int width = shown ? Picture2->outerWidth() - border : 0;
+    const int height = shown ? Picture2->outerHeight() - border : 0;
+    Picture1Scroll->setAccessibleDescription(QString("%1 × %2").arg(width).arg(height));
 }
 
 void frmMain::Form_Unload()

@@ -60,6 +60,8 @@ public:
     void Toolbar1_ButtonClick(const QString& key);
     // Hides the main window and waits until it is off the screen.
     void HideMainWindow();
+    // Tells a screen reader the main picture's size.
+    void describeView();
     // Brings the main window back after a capture, active.
     void ShowMainWindow();
 

@@ -51,6 +51,18 @@ frmSetup::frmSetup(const Settings::Choices& current) : FixedDialog("設定", 634
     cmdOk = place(new QPushButton("OK", this), twipsToPixels(3660, 3120, 1215, 315));
     cmdCancel = place(new QPushButton("ｷｬﾝｾﾙ", this), twipsToPixels(4980, 3120, 1215, 315));
 
+    // A screen reader names each control by its caption (a field by its
+    // label) and describes it by where it sits: its frame, else the dialog;
+    // the delay field also by its unit.
+    const auto describe = [](std::initializer_list<QWidget*> controls, const QString& where) {
+        for (QWidget* control : controls)
+            control->setAccessibleDescription(where);
+    };
+    describe({Label1[0], txtEditName, cmdRef}, Frame1->title());
+    describe({Label2, Label3}, Frame2->title());
+    describe({txtDelayTime}, Frame2->title() + " " + Label3->text());
+    describe({Frame1, Frame2, chkClip, cmdOk, cmdCancel}, windowTitle());
+
     Label1[0]->setBuddy(txtEditName);
     Label2->setBuddy(txtDelayTime);
     Frame1->setFocusPolicy(Qt::NoFocus);

@@ -16,7 +16,7 @@ test_pkgs=(clang-format googletest libgtest-dev xvfb openbox xdotool xclip image
            qml-module-qtquick-layouts qml-module-qtquick-controls2 qtwayland5 breeze wireplumber
            libkf5service-bin kde-spectacle
            gnome-shell mutter xdg-desktop-portal-gnome libglib2.0-bin
-           dunst mako-notifier)
+           dunst mako-notifier at-spi2-core python3-pyatspi)
 # The Debian package and the checks of what it installs: lintian, the
 # AppStream and desktop-entry validators, the manuals' linters, bash's
 # completion library.
