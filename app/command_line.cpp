@@ -335,13 +335,20 @@ QString writeOutput(
     return QString();
 }
 
+// A rectangle or a window chosen on the overlay: cut from the frozen
+// screen once the user has chosen.
+bool chosenOnTheFrozenScreen(Target target)
+{
+    return target == Target::ChosenArea || target == Target::PickedWindow;
+}
+
 // The screen reader that begins a JPEG while it reads, where it has a
 // file to be made in; none when the picture is drawn on (the arrow) or cut
 // from a frozen screen afterwards.
 ScreenReader& readerFor(
     const Capture::Request& request, const QString& jpegFile, ScreenReader& screen, WhileReading& jpeg)
 {
-    if (request.pointer || request.target == Target::ChosenArea || jpegFile.isEmpty())
+    if (request.pointer || chosenOnTheFrozenScreen(request.target) || jpegFile.isEmpty())
         return screen;
     return jpeg;
 }
@@ -387,7 +394,7 @@ QString versionLine()
 
 bool readsOnlyTheScreen(const Options& o)
 {
-    return o.destination != Destination::None && !o.clipboard && o.request.target != Target::ChosenArea;
+    return o.destination != Destination::None && !o.clipboard && !chosenOnTheFrozenScreen(o.request.target);
 }
 
 void end(int status)

@@ -5,11 +5,11 @@
 #include "platform/clipboard_holder.h"
 #include "platform/platform.h"
 #include "runtime/file_names.h"
+#include "runtime/last_region.h"
 
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -93,6 +93,8 @@ int main(int argc, char* argv[])
             options.error = CommandLine::terminalError(options, isatty(STDOUT_FILENO));
         if (options.error.isEmpty() && options.regionFromInput)
             CommandLine::takeRegionFromInput(options, standardInput());
+        if (options.error.isEmpty() && options.regionFromLast)
+            CommandLine::takeLastRegion(options, Runtime::lastRegion());
         if (!options.error.isEmpty()) {
             CommandLine::print(stderr, "Kavri: " + options.error + "\n" + CommandLine::usageHint() + "\n");
             return CommandLine::kBadUsage;

@@ -55,9 +55,8 @@ QString shown(const QString& text)
 // Options that take a value, as --opt=V or --opt V.
 const QStringList kValued = {"--delay", "--output", "--quality", "--format"};
 // Options that may take one.
-const QStringList kMaybeValued = {"--region", "--screen"};
-const QStringList kFlags = {
-    "--desktop", "--window", "--pointer", "--clipboard", "--notify", "--help", "--version"};
+const QStringList kMaybeValued = {"--region", "--screen", "--window"};
+const QStringList kFlags = {"--desktop", "--pointer", "--clipboard", "--notify", "--help", "--version"};
 
 // --region and --screen take the next word when it is no option: a word
 // that is not one would be an error anyway, and a geometry may begin
@@ -66,6 +65,8 @@ bool takesNextWord(const QString& name, const QString& next)
 {
     if (name == "--region")
         return !next.startsWith("--") && next != "-h";
+    if (name == "--window")
+        return next == "pick" || next == "pointer";
     return !next.startsWith('-');
 }
 
@@ -102,8 +103,25 @@ void takeScreen(Options& o, const std::optional<QString>& value)
     setMode(o, Target::Area, "--screen=" + *value, key);
 }
 
+void takeWindow(Options& o, const QString& value)
+{
+    if (value == "pick")
+        setMode(o, Target::PickedWindow, "--window=pick");
+    else if (value == "pointer")
+        setMode(o, Target::WindowUnderPointer, "--window=pointer");
+    else
+        o.error = QString("--window=%1: give pick (a window clicked on the frozen screen), pointer (the "
+                          "window under the pointer), or --window alone for the active window")
+                      .arg(value);
+}
+
 void takeRegion(Options& o, const QString& value)
 {
+    if (value == "last") {
+        o.regionFromLast = true;
+        setMode(o, Target::Area, "--region=last");
+        return;
+    }
     if (value == "-") {
         o.regionFromInput = true;
         setMode(o, Target::Area, "--region=-");
@@ -296,6 +314,16 @@ void takeRegionFromInput(Options& o, const QByteArray& input)
         o.error = "--region=-: read " + g.error;
 }
 
+void takeLastRegion(Options& o, const std::optional<QRect>& last)
+{
+    if (!last) {
+        o.error = "--region=last: no rectangle has been chosen on the frozen screen yet (Kavri --region)";
+        return;
+    }
+    o.request.area =
+        Rect{last->left(), last->top(), last->left() + last->width(), last->top() + last->height()};
+}
+
 QString terminalError(const Options& o, bool standardOutputIsTerminal)
 {
     if (o.destination != Destination::StandardOutput || !standardOutputIsTerminal)
@@ -348,6 +376,8 @@ Options parse(const QStringList& arguments)
             takeRegion(o, *value);
         else if (name == "--screen")
             takeScreen(o, value);
+        else if (name == "--window")
+            takeWindow(o, *value);
         else {
             const bool before = valuesGiven.contains(name);
             const QString earlier = before ? meaningOf(o, name) : QString();
@@ -367,7 +397,8 @@ QString usageHint() { return "Try 'Kavri --help' for more information."; }
 
 QString usage()
 {
-    return "Usage: Kavri --desktop | --window | --region[=GEOMETRY|-] | --screen[=N|NAME]\n"
+    return "Usage: Kavri --desktop | --window[=pick|pointer] | --region[=GEOMETRY|-|last]\n"
+           "             | --screen[=N|NAME]\n"
            "             [--delay=MS] [--pointer] [--output=FILE|FOLDER|-] [--format=FORMAT]\n"
            "             [--clipboard] [--quality=N] [--notify]\n"
            "       Kavri --help | --version\n"
@@ -375,12 +406,18 @@ QString usage()
            "\n"
            "  --desktop          the whole screen\n"
            "  --window           the active window with its frame\n"
-           "  --region           a rectangle dragged on the frozen screen (Esc abandons)\n"
+           "  --window=pick      the window clicked on the frozen screen (or Enter), with\n"
+           "                     its frame; Esc abandons\n"
+           "  --window=pointer   the window under the pointer, with its frame\n"
+           "  --region           a rectangle dragged on the frozen screen, or made with\n"
+           "                     the arrow keys (Shift: 10 pixels) and Space or Enter;\n"
+           "                     Shift shows a magnifier; Esc abandons\n"
            "  --region=GEOMETRY  that rectangle of the screen, in screen pixels, as\n"
            "                     X,Y,W,H, \"X,Y WxH\" (slurp) or WxH+X+Y (slop; -X or +-X\n"
            "                     is a negative X)\n"
            "  --region=-         the GEOMETRY on standard input, one line, as in\n"
            "                     slurp | Kavri --region=- ...\n"
+           "  --region=last      the rectangle chosen last on the frozen screen again\n"
            "  --screen=N         monitor N, numbered from 0 as the window system lists\n"
            "                     them (xrandr --listmonitors)\n"
            "  --screen=NAME      the monitor of that name (DP-1, HDMI-A-1: on X11 as\n"

@@ -11,6 +11,7 @@
 #include "files/files.h"
 
 #include <QByteArray>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -45,6 +46,7 @@ struct Options {
     bool modeGiven = false;
     QString mode;  // the capture mode as given, to tell a repeat from another mode
     bool regionFromInput = false;  // --region=-: the geometry is on standard input
+    bool regionFromLast = false;  // --region=last: the rectangle chosen last
     ScreenChoice screen;
     QString output;
     Destination destination = Destination::None;
@@ -75,6 +77,9 @@ Geometry parseGeometry(const QString& text);
 // line end allowed; anything else sets the usage error, naming what was read.
 constexpr int kMostInput = 4096;
 void takeRegionFromInput(Options& options, const QByteArray& input);
+// --region=last: the rectangle the frozen screen gave last, as kept; none
+// kept is a usage error.
+void takeLastRegion(Options& options, const std::optional<QRect>& last);
 
 // --output=- may not pour picture bytes onto a terminal.
 QString terminalError(const Options& options, bool standardOutputIsTerminal);

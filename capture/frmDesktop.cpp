@@ -340,7 +340,7 @@ void frmDesktop::closeAndReport(const std::optional<Rect>& chosen)
     const QImage shown = surface_;
     // Kept for a later run to take again; a rectangle not kept is no loss
     // of the capture, so a failure here is passed over.
-    if (chosen)
+    if (chosen && pickable_.isEmpty())
         (void)Runtime::rememberLastRegion(
             QRect(chosen->Left, chosen->Top, chosen->Right - chosen->Left, chosen->Bottom - chosen->Top));
     Chosen report = std::move(chosen_);

@@ -189,6 +189,16 @@ public:
         return outputs.isEmpty() ? ScreenReader::monitors() : outputs;
     }
 
+    // wl_output's names, as grim -o takes them.
+    QStringList monitorNames() override
+    {
+        QStringList names;
+        if (const auto* told = layout_.outputs())
+            for (const auto& o : *told)
+                names << o.name;
+        return names;
+    }
+
     Runtime::Result<QImage> readScreen(const QRect& wanted) override
     {
         if (wanted.isEmpty())

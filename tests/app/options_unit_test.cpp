@@ -22,6 +22,9 @@ TEST(CommandLineWords, EachFormOfAnOptionIsReadAsMeant)
         {{"--window", "--delay", "500", "--pointer"}, {Capture::Target::ActiveWindow, {}, 500, true},
             Destination::None, {}, 75},
         {{"--region"}, {Capture::Target::ChosenArea}, Destination::None, {}, 75},
+        {{"--window=pick"}, {Capture::Target::PickedWindow}, Destination::None, {}, 75},
+        {{"--window", "pointer", "--output=w.png"}, {Capture::Target::WindowUnderPointer}, Destination::File,
+            {}, 75},
         {{"--region", "-5,6,30,40"}, {Capture::Target::Area, {-5, 6, 25, 46}}, Destination::None, {}, 75},
         {{"--region=0,0,1,1", "--output=x.JPEG", "--quality=0"}, {Capture::Target::Area, {0, 0, 1, 1}},
             Destination::File, {}, 0},
@@ -201,6 +204,10 @@ TEST(CommandLineWords, EachUsageErrorNamesTheOptionAndWhatIsWrong)
         {{"--screen="}, "--screen=: give a monitor's number"},
         {{"--desktop", "--notify=yes"}, "--notify takes no value"},
         {{"--bogus"}, "--bogus: unknown option"},
+        {{"--window=under"}, "--window=under: give pick"},
+        {{"--window", "pick", "--window=pick"}, ""},
+        {{"--window", "--window=pick"}, "only one of"},
+        {{"--window", "shot.png"}, "shot.png: not an option"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words.join(' ').toStdString());
@@ -209,6 +216,20 @@ TEST(CommandLineWords, EachUsageErrorNamesTheOptionAndWhatIsWrong)
         EXPECT_EQ(o.error.isEmpty(), QString(c.says).isEmpty()) << o.error.toStdString();
         EXPECT_FALSE(o.error.contains('\n'));
     }
+}
+
+// --region=last: the rectangle kept, or a usage error when none is.
+TEST(CommandLineWords, TheLastRegionIsTheOneKept)
+{
+    CommandLine::Options o = CommandLine::parse({"Kavri", "--region=last", "--output=l.png"});
+    ASSERT_EQ(o.error, QString());
+    EXPECT_TRUE(o.regionFromLast);
+    EXPECT_EQ(o.request.target, Capture::Target::Area);
+    CommandLine::takeLastRegion(o, QRect(-10, 20, 30, 40));
+    EXPECT_EQ(o.request.area, (Rect{-10, 20, 20, 60}));
+    CommandLine::takeLastRegion(o, std::nullopt);
+    EXPECT_TRUE(o.error.contains("no rectangle has been chosen")) << o.error.toStdString();
+    EXPECT_TRUE(CommandLine::parse({"Kavri", "--region=last", "--region=last"}).error.isEmpty());
 }
 
 TEST(CommandLineWords, StandardOutputOnATerminalIsRefused)

@@ -584,6 +584,77 @@ TEST(CommandLine, ChosenRegionOnTheFrozenScreenAndEscAbandons)
     EXPECT_EQ(differingPixels(QImage(dir.filePath("drag.png")), pattern.copy(20, 30, 150, 100)), 0);
 }
 
+// The rectangle made on the frozen screen (here by keys alone) is kept, and
+// --region=last takes the same rectangle of the live screen; none kept, or
+// one no longer on the screen, is bad usage.
+TEST(CommandLine, TheLastRectangleIsTakenAgain)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("last.png");
+    const Ended none = CommandLineKavri({"--region=last", "--output=" + file}).finish();
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(none.err.contains("no rectangle has been chosen")) << none.err.toStdString();
+
+    const QImage pattern = rgb(patternImage(300, 200, 26));
+    PictureWindow shown(pattern, QPoint(300, 300), false);
+    const QPoint at = shown.clientOrigin();
+    xdotool({"mousemove", QString::number(at.x() + 10), QString::number(at.y() + 20)});
+    CommandLineKavri chooser({"--region", "--output=" + dir.filePath("keys.png")});
+    ASSERT_TRUE(waitFor([&] { return visibleWindowOf(chooser.pid()); }, 10000));
+    pump(300);
+    for (const char* key : {"space", "shift+Right", "Right", "Right", "Down", "Down", "Return"})
+        xdotool({"key", key});
+    const Ended keyed = chooser.finish();
+    ASSERT_EQ(keyed.status, 0) << keyed.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(dir.filePath("keys.png")), pattern.copy(10, 20, 12, 2)), 0);
+
+    // The window changes meanwhile: the rectangle is read anew.
+    const QImage changed = rgb(patternImage(300, 200, 27));
+    PictureWindow again(changed, at, false);
+    pump(300);
+    const Ended last = CommandLineKavri({"--region=last", "--output=" + file}).finish();
+    ASSERT_EQ(last.status, 0) << last.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(file), importScreen().copy(at.x() + 10, at.y() + 20, 12, 2)), 0);
+
+    QFile kept(qEnvironmentVariable("XDG_STATE_HOME") + "/kavri/last-region");
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("5000,5000,10,10\n");
+    kept.close();
+    const Ended off = CommandLineKavri({"--region=last", "--output=" + file}).finish();
+    EXPECT_EQ(off.status, 2);
+    EXPECT_TRUE(off.err.contains("not wholly on the screen")) << off.err.toStdString();
+}
+
+// --window=pointer takes the window under the pointer at once; --window=pick
+// the one clicked on the frozen screen; each with its frame.
+TEST(CommandLine, AWindowByPointerOrByClick)
+{
+    const QImage pattern = rgb(patternImage(260, 180, 28));
+    PictureWindow shown(pattern, QPoint(350, 260));
+    const QRect frame = [&] {
+        const Rect r = outerRect(shown.widget());
+        return QRect(r.Left, r.Top, r.width(), r.height());
+    }();
+    xdotool({"mousemove", QString::number(frame.x() + 40), QString::number(frame.y() + 60)});
+    pump(200);
+    QTemporaryDir dir;
+    const QImage screen = importScreen();
+    const Ended under =
+        CommandLineKavri({"--window=pointer", "--output=" + dir.filePath("under.png")}).finish();
+    ASSERT_EQ(under.status, 0) << under.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(dir.filePath("under.png")), screen.copy(frame)), 0);
+
+    CommandLineKavri picking({"--window=pick", "--output=" + dir.filePath("picked.png")});
+    ASSERT_TRUE(waitFor([&] { return visibleWindowOf(picking.pid()); }, 10000));
+    pump(300);
+    xdotool({"mousemove", QString::number(frame.x() + 50), QString::number(frame.y() + 70)});
+    pump(100);
+    xdotool({"click", "1"});
+    const Ended picked = picking.finish();
+    ASSERT_EQ(picked.status, 0) << picked.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(dir.filePath("picked.png")), screen.copy(frame)), 0);
+}
+
 // A run that only writes the screen to a file never loads the widget code
 // (a fifth of its start); a run that needs windows or the clipboard loads
 // it from beside the program, and works.

@@ -208,7 +208,9 @@ TEST_F(Installed, BashCompletionOffersTheOptionsAndTheFormats)
     // After a --region or --screen that stands alone, the next option.
     EXPECT_EQ(offers("Kavri", {"Kavri", "--region", "--o"}), QStringList{"--output="});
     EXPECT_EQ(offers("Kavri", {"Kavri", "--screen", "--n"}), QStringList{"--notify"});
-    EXPECT_EQ(offers("Kavri", {"Kavri", "--region", ""}), QStringList{"-"});
+    EXPECT_EQ(offers("Kavri", {"Kavri", "--region", ""}), (QStringList{"-", "last"}));
+    EXPECT_EQ(offers("Kavri", {"Kavri", "--window", ""}), (QStringList{"pick", "pointer"}));
+    EXPECT_EQ(offers("Kavri", {"Kavri", "--window", "--p"}), QStringList{"--pointer"});
     EXPECT_EQ(offers("morvel", {"morvel", "-"}), (QStringList{"-?", "-C", "-G", "-H", "-Q", "-V"}));
     EXPECT_EQ(offers("morvel", {"morvel", ""}), QStringList{"shot.bmp"});
 }

@@ -506,6 +506,11 @@ TEST(ScreencopyOutputs, TwoOutputsOfDifferentScales)
     EXPECT_EQ(differingPixels(capture("--screen=0"), sway.grim({"-o", "HEADLESS-1"})), 0)
         << "the scale-1 output in its own 1280x800 pixels";
     EXPECT_EQ(differingPixels(capture("--screen=1"), sway.grim({"-o", "HEADLESS-2"})), 0);
+    EXPECT_EQ(differingPixels(capture("--screen=HEADLESS-1"), sway.grim({"-o", "HEADLESS-1"})), 0)
+        << "an output by wl_output's name";
+    const Ended unknown = kavri({"--screen=DP-9", "--output=" + file}, sway.kavriEnvironment());
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(unknown.err.contains("HEADLESS-1, HEADLESS-2")) << unknown.err.toStdString();
     EXPECT_EQ(differingPixels(capture("--region=2800,200,600,400"), reference.copy(2800, 200, 600, 400)), 0);
     const Ended off = kavri({"--region=5000,1500,400,300", "--output=" + file}, sway.kavriEnvironment());
     EXPECT_EQ(off.status, 2) << "off the 5120x1600 screen: " << off.err.toStdString();
