@@ -92,7 +92,14 @@ kavri_gnome_set_scale() {
   while read -r connector mode width; do
     [ -n "$config" ] && config+=", "
     config+="($x, 0, ${scales[$i]:-1}, 0, $([ $i = 0 ] && echo true || echo false), [('$connector', '$mode', @a{sv} {})])"
-    x=$((x + width)); i=$((i + 1))
+    # Side by side: in device pixels, or in logical ones where mutter
+    # scales fractionally.
+    if grep -q "'layout-mode': <uint32 1>" <<<"$state"; then
+      x=$((x + $(awk -v w="$width" -v s="${scales[$i]:-1}" 'BEGIN { printf "%d", w / s + 0.5 }')))
+    else
+      x=$((x + width))
+    fi
+    i=$((i + 1))
   done < <(grep -oE "\(\('[^']+', '[^']*', '[^']*', '[^']*'\), \[\('[^']+', [0-9]+" <<<"$state" |
            sed -E "s/^\(\('([^']+)'.*\[\('([^']+)', ([0-9]+)$/\1 \2 \3/")
   [ -n "$config" ] || return 1
@@ -154,6 +161,12 @@ idle-activation-enabled=false
 [org/gnome/desktop/notifications]
 show-banners=false
 EOF
+  # A scale such as 1.5 needs mutter's fractional scaling, which lays the
+  # monitors out in logical pixels.
+  if [[ ,$scale, =~ ,[0-9]+\.[0-9]*[1-9] ]]; then
+    printf '[org/gnome/mutter]\nexperimental-features=[%s]\n' "'scale-monitor-framebuffer'" \
+      >>"$KAVRI_GNOME_HOME/.config/glib-2.0/settings/keyfile"
+  fi
   [ -n "${KAVRI_GNOME_AS_USER[*]}" ] && chown -R "$user:" "$KAVRI_GNOME_HOME/.config"
 
   kavri_gnome_spawn "pipewire.log" pipewire

@@ -200,6 +200,52 @@ TEST(Gnome, TwoMonitorsOfDifferentScales)
     EXPECT_EQ(differingPixels(picture, desktop.copy(2000, 300, 600, 400)), 0);
 }
 
+// A laptop at 150 % (mutter's fractional scaling, which lays out in logical
+// pixels): the desktop is the monitor's own 1920 x 1200 pixels from the first
+// run, a region off them refused, and a drag (mutter's pointer moves in
+// the monitor's device pixels, 1.5 to a layout pixel) gives the device
+// rectangle under the band.
+TEST(Gnome, AFractionalScaleKeepsTheMonitorsOwnPixels)
+{
+    ON_GNOME_ONLY();
+    OwnGnome laptop({"1920x1200", "1.5"});
+    ASSERT_TRUE(laptop.error().isEmpty()) << laptop.error().toStdString();
+    QProcess patterns;
+    patterns.setStandardOutputFile(QProcess::nullDevice());
+    patterns.setProcessEnvironment(laptop.environment());
+    patterns.start(QString(KAVRI_BIN_DIR) + "/kavri-show-pattern", {"-platform", "wayland"});
+    const auto stop = qScopeGuard([&] {
+        patterns.kill();
+        patterns.waitForFinished();
+    });
+    QTemporaryDir dir;
+    const QString file = dir.filePath("desk.png");
+    QImage desktop;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (kavri({"--desktop", "--output=" + file}, laptop.kavriEnvironment()).status != 0)
+                return false;
+            desktop = KavriTest::rgb(QImage(file));
+            return desktop.size() == QSize(1920, 1200) && desktop.pixel(10, 10) != desktop.pixel(11, 10);
+        },
+        10000))
+        << "the desktop is " << desktop.width() << "x" << desktop.height();
+    const Ended off = kavri({"--region=1900,1100,100,200", "--output=" + file}, laptop.kavriEnvironment());
+    EXPECT_EQ(off.status, 2) << off.err.toStdString();
+
+    Desktop& input = laptop.driver();
+    const QString chosen = dir.filePath("chosen.png");
+    KavriRun chooser({"--region", "--output=" + chosen}, laptop.kavriEnvironment());
+    KavriTest::pump(2500);
+    ASSERT_TRUE(input.movePointer({"move", "150", "150", "wait", "200", "down", "wait", "100", "move", "300",
+        "300", "wait", "100", "move", "450", "375", "wait", "100", "up"}));
+    const Ended dragged = chooser.finish();
+    ASSERT_EQ(dragged.status, 0) << dragged.err.toStdString();
+    const QImage picture(chosen);
+    EXPECT_EQ(picture.size(), QSize(300, 225)) << "layout (100,100)-(300,250) at 1.5";
+    EXPECT_EQ(differingPixels(picture, desktop.copy(150, 150, 300, 225)), 0);
+}
+
 // A denied permission is kept: every capture then fails at once, saying so.
 TEST(Gnome, DenyInTheDialogGivesTheMessageAndLaterCapturesFailAtOnce)
 {
