@@ -26,7 +26,7 @@ fuzz_pkgs=(clang libclang-rt-dev googletest libgtest-dev)
 
 # Peers and tools of the benchmarks.
 bench_pkgs=(xvfb imagemagick scrot maim kde-spectacle gnome-screenshot dbus-daemon time bc
-            util-linux libjpeg-turbo-progs sway swaybg grim)
+            util-linux libjpeg-turbo-progs sway swaybg grim flameshot openbox xdotool x11-utils systemd)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
