@@ -121,19 +121,19 @@ for round in $(seq "$runs"); do
   done
 done
 
-# ms NAME EXPR: the times of a tool through awk's EXPR over the sorted list.
-stat_ms() {
+# stat_us NAME: the median and the fastest of a tool's runs, in microseconds.
+stat_us() {
   cut -d' ' -f1 "$work/$1.times" | sort -n |
-    awk '{v[NR]=$1} END {m=(NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2; printf "%.1f %.1f\n", m/1000, v[1]/1000}'
+    awk '{v[NR]=$1} END {print ((NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2), v[1]}'
 }
 echo "Start to overlay mapped, $size Xvfb under openbox, $runs interleaved rounds"
 printf '%-10s %10s %10s  %s\n' tool "median ms" "min ms" "ended by"
 for entry in "${tools[@]}"; do
   name=${entry%%|*}
-  read -r median min < <(stat_ms "$name")
+  read -r median min < <(stat_us "$name")
   echo "$name $median" >>"$work/medians"
   endings=$(cut -d' ' -f2 "$work/$name.times" | sort | uniq -c | awk '{printf "%s%s %d", (NR > 1 ? ", " : ""), $2, $1}')
-  printf '%-10s %10s %10s  %s\n' "$name" "$median" "$min" "$endings"
+  printf '%-10s %10.1f %10.1f  %s\n' "$name" "$(echo "$median / 1000" | bc -l)" "$(echo "$min / 1000" | bc -l)" "$endings"
 done
 kavri=$(awk '$1 == "kavri" {print $2}' "$work/medians")
 for entry in "${tools[@]:1}"; do
