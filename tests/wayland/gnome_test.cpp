@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace WaylandTest;
@@ -44,6 +45,8 @@ public:
     }
     ~OwnGnome()
     {
+        patterns_.kill();
+        patterns_.waitForFinished();
         drivers_.clear();
         if (!vars_.value("KAVRI_GNOME_STOP").isEmpty())
             runProgram("bash", {"-c", vars_.value("KAVRI_GNOME_STOP")});
@@ -60,6 +63,31 @@ public:
     QString error() const
     {
         return vars_.isEmpty() ? QString("gnome.sh printed nothing") : vars_.value("KAVRI_GNOME_ERROR");
+    }
+    // Kavri's desktop once kavri-show-pattern draws on every monitor: the
+    // pattern's neighbours differ at each x given (one on each monitor);
+    // null when it does not show in time.
+    QImage patternedDesktop(QSize size, const QList<int>& xs)
+    {
+        if (patterns_.state() == QProcess::NotRunning) {
+            patterns_.setStandardOutputFile(QProcess::nullDevice());
+            patterns_.setProcessEnvironment(environment());
+            patterns_.start(QString(KAVRI_BIN_DIR) + "/kavri-show-pattern", {"-platform", "wayland"});
+        }
+        QTemporaryDir dir;
+        const QString file = dir.filePath("desk.png");
+        QImage desktop;
+        const bool shown = waitFor(
+            [&] {
+                if (kavri({"--desktop", "--output=" + file}, kavriEnvironment()).status != 0)
+                    return false;
+                desktop = KavriTest::rgb(QImage(file));
+                return desktop.size() == size && std::all_of(xs.begin(), xs.end(), [&](int x) {
+                    return desktop.pixel(x, 10) != desktop.pixel(x + 1, 10);
+                });
+            },
+            10000);
+        return shown ? desktop : QImage();
     }
     // The environment of a client of that desktop.
     QProcessEnvironment environment() const
@@ -115,6 +143,7 @@ private:
     }
     QMap<QString, QString> vars_;
     std::map<QString, std::unique_ptr<Desktop>> drivers_;
+    QProcess patterns_;
 };
 
 }  // namespace
@@ -150,27 +179,9 @@ TEST(Gnome, TwoMonitorsOfDifferentScales)
     ON_GNOME_ONLY();
     OwnGnome two({"1280x800,2560x1600", "1,2"});
     ASSERT_TRUE(two.error().isEmpty()) << two.error().toStdString();
-    QProcess patterns;
-    patterns.setStandardOutputFile(QProcess::nullDevice());
-    patterns.setProcessEnvironment(two.environment());
-    patterns.start(QString(KAVRI_BIN_DIR) + "/kavri-show-pattern", {"-platform", "wayland"});
-    const auto stop = qScopeGuard([&] {
-        patterns.kill();
-        patterns.waitForFinished();
-    });
     QTemporaryDir dir;
     const QString file = dir.filePath("desk.png");
-    // Shown once each monitor has its pattern, whose neighbours differ.
-    const auto patterned = [](const QImage& p) {
-        return p.size() == QSize(3840, 1600) && p.pixel(10, 10) != p.pixel(11, 10) &&
-            p.pixel(2000, 10) != p.pixel(2001, 10);
-    };
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return kavri({"--desktop", "--output=" + file}, two.kavriEnvironment()).status == 0 &&
-                patterned(QImage(file));
-        },
-        10000))
+    ASSERT_EQ(two.patternedDesktop(QSize(3840, 1600), {10, 2000}).size(), QSize(3840, 1600))
         << "the patterns do not show";
     const auto capture = [&](const QString& what) {
         const Ended run = kavri({what, "--output=" + file}, two.kavriEnvironment());
@@ -210,26 +221,10 @@ TEST(Gnome, AFractionalScaleKeepsTheMonitorsOwnPixels)
     ON_GNOME_ONLY();
     OwnGnome laptop({"1920x1200", "1.5"});
     ASSERT_TRUE(laptop.error().isEmpty()) << laptop.error().toStdString();
-    QProcess patterns;
-    patterns.setStandardOutputFile(QProcess::nullDevice());
-    patterns.setProcessEnvironment(laptop.environment());
-    patterns.start(QString(KAVRI_BIN_DIR) + "/kavri-show-pattern", {"-platform", "wayland"});
-    const auto stop = qScopeGuard([&] {
-        patterns.kill();
-        patterns.waitForFinished();
-    });
     QTemporaryDir dir;
     const QString file = dir.filePath("desk.png");
-    QImage desktop;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (kavri({"--desktop", "--output=" + file}, laptop.kavriEnvironment()).status != 0)
-                return false;
-            desktop = KavriTest::rgb(QImage(file));
-            return desktop.size() == QSize(1920, 1200) && desktop.pixel(10, 10) != desktop.pixel(11, 10);
-        },
-        10000))
-        << "the desktop is " << desktop.width() << "x" << desktop.height();
+    const QImage desktop = laptop.patternedDesktop(QSize(1920, 1200), {10});
+    ASSERT_EQ(desktop.size(), QSize(1920, 1200)) << "the monitor's own pixels, once the pattern shows";
     const Ended off = kavri({"--region=1900,1100,100,200", "--output=" + file}, laptop.kavriEnvironment());
     EXPECT_EQ(off.status, 2) << off.err.toStdString();
 
