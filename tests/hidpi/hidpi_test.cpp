@@ -270,6 +270,23 @@ TEST_P(HiDpi, DragAcrossMonitorsShowsTheBandAndTakesExactlyWhatItEnclosed)
     EXPECT_EQ(differingPixels(taken, screen_.copy(dragged(from, to))), 0);
 }
 
+// The keys move the cross-hair a device pixel each, whatever Qt's scale,
+// and the magnifier's cell is one device pixel: the rectangle made by keys
+// alone is the device pixels under it.
+TEST_P(HiDpi, ARectangleMadeWithKeysIsInDevicePixels)
+{
+    KavriRun kavri({"--region"});
+    ASSERT_TRUE(overlayCoversTheScreen(kavri.pid()));
+    const QPoint from(2001, 301);
+    moveTo(from);
+    pump(100);
+    for (const char* key : {"space", "shift+Right", "shift+Right", "Right", "Down", "Down", "Down", "Return"})
+        xdotool({"key", key});
+    const QImage taken = kavri.picture();
+    EXPECT_EQ(taken.size(), QSize(21, 3));
+    EXPECT_EQ(differingPixels(taken, screen_.copy(QRect(from, QSize(21, 3)))), 0);
+}
+
 TEST_P(HiDpi, BurstOfEventsKeepsTheirPlaces)
 {
     // Press, moves and release reach Kavri together, as from a script or
