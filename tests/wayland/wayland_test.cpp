@@ -294,6 +294,32 @@ TEST(WaylandCapture, ActiveWindowIsTheFocusedWindowOrTheMessage)
     EXPECT_EQ(differingPixels(written, pattern), 0);
 }
 
+// A window clicked on the frozen screen where the desktop tells its windows
+// (sway); elsewhere the message that says it does not, and no file.
+TEST(WaylandCapture, PickedWindowIsTheOneClickedOrTheMessage)
+{
+    const QImage pattern = rgb(patternImage(240, 170, 36));
+    ShownPicture shown(pattern, QPoint(450, 350));
+    QTemporaryDir dir;
+    const QString file = dir.filePath("picked.png");
+    KavriRun picking({"--window=pick", "--output=" + file});
+    if (desktop().name() != "sway") {
+        const Ended run = picking.finish();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains("ウィンドウの位置を知らせない")) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file));
+        return;
+    }
+    ASSERT_TRUE(overlayShown(picking.pid())) << "no overlay";
+    KavriTest::pump(300);
+    const QPoint inside = shown.rect().center();
+    ASSERT_TRUE(desktop().movePointer({"move", QString::number(inside.x()), QString::number(inside.y()),
+        "wait", "100", "down", "wait", "100", "up"}));
+    const Ended run = picking.finish();
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(file), pattern), 0);
+}
+
 TEST(WaylandCapture, ThroughThePortalThePointerArrowIsLeftOutAndSaidSo)
 {
     if (desktop().name() == "kde")
