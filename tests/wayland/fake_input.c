@@ -51,7 +51,7 @@ static int key_code(const char* name)
         const char* name;
         int code;
     } named[] = {{"ctrl", 29}, {"shift", 42}, {"alt", 56}, {"Escape", 1}, {"Return", 28}, {"Tab", 15},
-        {"space", 57}, {"F1", 59}, {"F4", 62}};
+        {"space", 57}, {"F1", 59}, {"F4", 62}, {"Up", 103}, {"Left", 105}, {"Right", 106}, {"Down", 108}};
     static const char letters[] = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm";
     for (size_t i = 0; i < sizeof named / sizeof named[0]; ++i)
         if (strcasecmp(name, named[i].name) == 0)

@@ -372,6 +372,17 @@ TEST(Kde, TwoOutputsAtAFractionalScale)
     const Ended dragged = chooser.finish();
     ASSERT_EQ(dragged.status, 0) << dragged.err.toStdString();
     EXPECT_EQ(differingPixels(QImage(chosen), desktop.copy(2100, 150, 450, 300)), 0);
+
+    // The keys alone, where the pointer entered: a device pixel each, ten
+    // with Shift.
+    const QString keyed = kwin.path("keyed.png");
+    KavriRun byKeys({"--region", "--output=" + keyed}, kwin.kavriEnvironment());
+    KavriTest::pump(2000);
+    ASSERT_TRUE(kwin.movePointer({"move", "1500", "200", "wait", "200", "keys", "space", "keys",
+        "shift+Right", "keys", "Right", "keys", "Right", "keys", "Down", "keys", "Down", "keys", "Return"}));
+    const Ended typed = byKeys.finish();
+    ASSERT_EQ(typed.status, 0) << typed.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(keyed), desktop.copy(2250, 300, 12, 2)), 0);
 }
 
 // The active window comes with its frame (the title bar KWin or Qt draws),
