@@ -30,7 +30,8 @@ bool ok(const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyM
 quint32 keysym(const QString& key)
 {
     static const QMap<QString, quint32> named = {{"ctrl", 0xffe3}, {"alt", 0xffe9}, {"shift", 0xffe1},
-        {"escape", 0xff1b}, {"return", 0xff0d}, {"f4", 0xffc1}, {"delete", 0xffff}, {"tab", 0xff09}};
+        {"escape", 0xff1b}, {"return", 0xff0d}, {"f4", 0xffc1}, {"delete", 0xffff}, {"tab", 0xff09},
+        {"space", 0x20}, {"left", 0xff51}, {"up", 0xff52}, {"right", 0xff53}, {"down", 0xff54}};
     const QString k = key.toLower();
     if (named.contains(k))
         return named.value(k);

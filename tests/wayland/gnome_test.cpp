@@ -239,6 +239,17 @@ TEST(Gnome, AFractionalScaleKeepsTheMonitorsOwnPixels)
     const QImage picture(chosen);
     EXPECT_EQ(picture.size(), QSize(300, 225)) << "layout (100,100)-(300,250) at 1.5";
     EXPECT_EQ(differingPixels(picture, desktop.copy(150, 150, 300, 225)), 0);
+
+    // The keys alone, where the pointer entered: a device pixel each.
+    const QString keyed = dir.filePath("keyed.png");
+    KavriRun byKeys({"--region", "--output=" + keyed}, laptop.kavriEnvironment());
+    KavriTest::pump(2500);
+    ASSERT_TRUE(input.movePointer({"move", "600", "450", "wait", "200"}));
+    for (const char* key : {"space", "shift+Right", "Right", "Right", "Down", "Down", "Return"})
+        ASSERT_TRUE(input.pressKeys(key));
+    const Ended typed = byKeys.finish();
+    ASSERT_EQ(typed.status, 0) << typed.err.toStdString();
+    EXPECT_EQ(differingPixels(QImage(keyed), desktop.copy(600, 450, 12, 2)), 0);
 }
 
 // A denied permission is kept: every capture then fails at once, saying so.
