@@ -11,7 +11,6 @@
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
-#include <QDBusServiceWatcher>
 #include <QProcess>
 #include <QTimer>
 #include <cerrno>
@@ -101,6 +100,10 @@ public:
         if (offersOpen_) {
             bus_.connect(
                 kService, kPath, kService, "ActionInvoked", this, SLOT(actionInvoked(uint, QString)));
+            // Sent before the click's ActionInvoked where the compositor
+            // gives the server a token (mako on sway does).
+            bus_.connect(kService, kPath, kService, "ActivationToken", this,
+                SLOT(activationTokenGiven(uint, QString)));
             bus_.connect(kService, kPath, kService, "NotificationClosed", this, SLOT(closed(uint, uint)));
             // A server that is gone will tell of no click.
             auto* watcher =
@@ -127,12 +130,29 @@ public:
     bool waitsForTheClick() const { return offersOpen_; }
 
 private slots:
+    void activationTokenGiven(uint id, const QString& token)
+    {
+        if (id == id_)
+            activationToken_ = token;
+    }
     void actionInvoked(uint id, const QString& key)
     {
         if (id != id_ || key != "default")
             return;
-        // The viewer is started by name, with the file as its one argument.
-        QProcess::startDetached("xdg-open", {notice_.file});
+        // The viewer is started by name, with the file as its one argument;
+        // the click's token lets the viewer's window take the focus, which
+        // a Wayland compositor gives no window that comes unasked.
+        QProcess viewer;
+        viewer.setProgram("xdg-open");
+        viewer.setArguments({notice_.file});
+        if (!activationToken_.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "DESKTOP_STARTUP_ID"
+                                                                              : "XDG_ACTIVATION_TOKEN",
+                activationToken_);
+            viewer.setProcessEnvironment(environment);
+        }
+        viewer.startDetached();
         QCoreApplication::quit();
     }
     void closed(uint id, uint)
@@ -146,6 +166,7 @@ private:
     QDBusConnection bus_ = QDBusConnection::sessionBus();
     bool offersOpen_ = false;
     uint id_ = 0;
+    QString activationToken_;
 };
 
 }  // namespace
