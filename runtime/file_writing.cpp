@@ -227,7 +227,7 @@ struct TemporaryName {
     }
 };
 
-void replaceWhole(const Target& target, const std::function<bool(QFileDevice&)>& write)
+void replaceWhole(const Target& target, const std::function<bool(QFileDevice&)>& write, Writing writing)
 {
     const auto [folderName, fileName] = splitName(target.path);
     UniqueFd folder(::open(folderName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -236,9 +236,10 @@ void replaceWhole(const Target& target, const std::function<bool(QFileDevice&)>&
     TemporaryName temporary{folder.get(), {}};
     // A replacement starts readable by its maker alone and gets the
     // replaced file's mode before it takes the name.
-    UniqueFd file = newFileIn(folder.get(), target.exists ? 0600 : 0666, temporary.name);
+    const bool isPrivate = writing == Writing::Private;
+    UniqueFd file = newFileIn(folder.get(), target.exists || isPrivate ? 0600 : 0666, temporary.name);
     if (!file) {
-        if ((errno == EACCES || errno == EPERM) && target.exists) {
+        if ((errno == EACCES || errno == EPERM) && target.exists && !isPrivate) {
             writeInPlace(target.path, write);
             return;
         }
@@ -280,7 +281,7 @@ void WriteWholeFile(const QString& path, const std::function<bool(QFileDevice&)>
         }
         if (target.exists && ::faccessat(AT_FDCWD, target.path.constData(), W_OK, AT_EACCESS) != 0)
             raiseSystemError(errno);
-        replaceWhole(target, write);
+        replaceWhole(target, write, writing);
     } catch (const RuntimeError&) {
         if (target.createdThroughLink)
             ::unlink(target.path.constData());

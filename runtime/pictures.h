@@ -19,8 +19,10 @@ QImage LoadPicture(const QString& path = QString());
 // as the kernel follows them; a file the user may write in a folder that
 // takes no new file is rewritten in place once its new bytes are made and
 // its room reserved. Scratch: straight into a file of our own that nothing
-// else reads meanwhile (a memory file, a new file's descriptor).
-enum class Writing { Whole, Scratch };
+// else reads meanwhile (a memory file, a new file's descriptor). Private:
+// as Whole, for a file of the user's own: made readable by the user alone,
+// and refused, never rewritten in place, where its folder takes no new file.
+enum class Writing { Whole, Scratch, Private };
 
 // Writes a 24-bit BMP with a 40-byte header; raises on failure.
 void SavePicture(const QImage& picture, const QString& path, Writing writing = Writing::Whole);

@@ -1,6 +1,8 @@
 #pragma once
-// The per-user settings store: sections as groups, values as text.
+// The per-user settings store: one INI file per application, sections as
+// groups, values as text (the format is runtime/ini_file.h's).
 
+#include "ini_file.h"
 #include "result.h"
 
 #include <QList>
@@ -8,14 +10,10 @@
 
 namespace Runtime {
 
+// The stored text, or the default when no store file has the key.
 QString GetSetting(
     const QString& app, const QString& section, const QString& key, const QString& defaultValue = QString());
 
-struct Setting {
-    QString section;
-    QString key;
-    QString value;
-};
 // Writes the values in one pass over the store's file: each replaces its
 // key's line, a missing key joins its section, and every other line of the
 // file (other keys, comments, lines the store cannot read) stays as it was.

@@ -3,11 +3,19 @@
 #include "app/frmSetup.h"
 #include "app/settings.h"
 
+#include "runtime/settings_store.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -162,4 +170,182 @@ TEST(Settings, AStoreThatCannotBeWrittenFailsWithTheTextTheUserIsShown)
     ASSERT_TRUE(written.failed());
     EXPECT_EQ(written.failure().message, Settings::notSavedText());
     EXPECT_EQ(written.failure().message, "設定を " + config.storeFile() + " に保存できませんでした。");
+}
+
+namespace {
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+TEST(Settings, FilesOfEarlierVersionsComeBackByteForByteButForWhatChanged)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"written through QSettings, with a note and another program's keys added by hand",
+            "; the user's own note\n"
+            "[Capture]\n"
+            "DelayTime=1500\n"
+            "EditerName=gimp\n"
+            "\n"
+            "[Other%20program]\n"
+            "Size=@Size(5 6)\n"
+            "List=a, b\n"
+            "\n"
+            "[Startup]\n"
+            "Height=3000\n"
+            "InitDir=/home/u/\xe5\x86\x99\xe7\x9c\x9f/\n"
+            "Left=600\n"
+            "MRU%20%201=/home/u/a.bmp\n"
+            "MRU%20%202=\"/home/u/b, c.png\"\n"
+            "MRU%20%203=/home/u/tab\\there.jpg\n"
+            "Top=900\n"
+            "TransClipboard=0\n"
+            "Width=4500\n"},
+        {"written by the one-pass writer",
+            "[Startup]\n"
+            "Top=900\n"
+            "Left=600\n"
+            "Width=4500\n"
+            "Height=3000\n"
+            "InitDir=\" /home/u/lead\"\n"
+            "TransClipboard=1\n"
+            "MRU%20%201=-\n"
+            "\n"
+            "[Capture]\n"
+            "DelayTime=1500\n"
+            "EditerName=\"gimp; --new\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateConfig config;
+        writeBytes(config.storeFile(), c.bytes);
+        Settings::Stored stored = Settings::read("/prog");
+        EXPECT_EQ(stored.delayTime, 1500);
+        ASSERT_TRUE(Settings::write(stored));
+        EXPECT_EQ(bytesOf(config.storeFile()).toStdString(), c.bytes.toStdString());
+
+        stored.delayTime = 700;
+        stored.editerName = "krita";
+        ASSERT_TRUE(Settings::write(stored));
+        // Only the two changed lines differ.
+        QByteArray expected = c.bytes;
+        const qsizetype at = expected.indexOf("EditerName=");
+        expected.replace(at, expected.indexOf('\n', at) - at, "EditerName=krita");
+        expected.replace("DelayTime=1500", "DelayTime=700");
+        EXPECT_EQ(bytesOf(config.storeFile()).toStdString(), expected.toStdString());
+    }
+}
+
+TEST(Settings, FilesQSettingsWroteComeBackByteForByte)
+{
+    // Earlier versions saved each key through QSettings, in this order.
+    PrivateConfig config;
+    {
+        QSettings s = store(config);
+        const char* keys[][2] = {{"Startup/Top", "-150"}, {"Startup/Left", "30"}, {"Startup/Width", "9000"},
+            {"Startup/Height", "6000"}, {"Capture/DelayTime", "65535"}, {"Capture/EditerName", ""},
+            {"Startup/InitDir", "/写真/a; b=c/"}, {"Startup/TransClipboard", "0"},
+            {"Startup/MRU  1", "/a.bmp"}, {"Startup/MRU  2", "/b c.png"}, {"Startup/MRU  3", "/日本.jpg"},
+            {"Startup/MRU  4", "@at.gif"}};
+        for (const auto& [key, value] : keys)
+            s.setValue(key, QString::fromUtf8(value));
+    }
+    const QByteArray before = bytesOf(config.storeFile());
+    const Settings::Stored stored = Settings::read("/prog");
+    EXPECT_EQ(stored.recentFiles, QStringList({"/a.bmp", "/b c.png", "/日本.jpg", "@at.gif"}));
+    ASSERT_TRUE(Settings::write(stored));
+    EXPECT_EQ(bytesOf(config.storeFile()).toStdString(), before.toStdString());
+}
+
+namespace {
+
+// Forty long keys, so that a write takes more than one block.
+QList<Runtime::Setting> roundValues(int round)
+{
+    QList<Runtime::Setting> values;
+    for (int k = 0; k < 40; ++k)
+        values.append({"Startup", QString("Key%1").arg(k), QString("/pics/%1/").arg(round).repeated(30)});
+    return values;
+}
+
+// The file is one save's, whole. A kill between the new file's naming and
+// its rename leaves it beside the file, hidden and whole; nothing else is
+// left in the folder.
+void expectOneWholeSave(const QString& file, const QByteArray& first)
+{
+    auto expectWhole = [&](const QString& path) {
+        const QByteArray bytes = bytesOf(path);
+        const QString value = Runtime::Ini::value(bytes, "Startup", "Key0").value_or("");
+        const int round = value.section('/', 2, 2).toInt();
+        EXPECT_EQ(bytes, Runtime::Ini::withValues(first, roundValues(round))) << path.toStdString();
+    };
+    expectWhole(file);
+    QDir folder = QFileInfo(file).absoluteDir();
+    for (const QString& name : folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (name == QFileInfo(file).fileName())
+            continue;
+        EXPECT_TRUE(name.startsWith(".kavri-")) << name.toStdString();
+        expectWhole(folder.filePath(name));
+        folder.remove(name);
+    }
+}
+
+}  // namespace
+
+TEST(Settings, AKilledOrConcurrentSaveLeavesOneWholeFile)
+{
+    PrivateConfig config;
+    ASSERT_TRUE(Runtime::SaveSettings(Settings::kApp, roundValues(0)));
+    const QByteArray first = bytesOf(config.storeFile());
+    // A child saves over and over and is killed at some point of a save.
+    for (int kill = 1; kill <= 400; ++kill) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                (void)Runtime::SaveSettings(Settings::kApp, roundValues(kill));
+        }
+        usleep(useconds_t(QRandomGenerator::global()->bounded(3000)));
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        SCOPED_TRACE(kill);
+        expectOneWholeSave(config.storeFile(), first);
+        if (HasFailure())
+            return;
+    }
+    // Several programs ending at once: the last to finish has the file.
+    std::vector<pid_t> children;
+    for (int c = 1; c <= 4; ++c) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool saved = true;
+            for (int n = 0; n < 20; ++n)
+                saved &= Runtime::SaveSettings(Settings::kApp, roundValues(1000 * c + n)).ok();
+            _exit(saved ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every save succeeded";
+    }
+    expectOneWholeSave(config.storeFile(), first);
 }
