@@ -1,12 +1,16 @@
 #include "command_line.h"
+#include "frmMain.h"
+#include "images.h"
 #include "notification.h"
-#include "widgets_part.h"
 
+#include "capture/frmDesktop.h"
 #include "platform/clipboard_holder.h"
 #include "platform/platform.h"
 #include "runtime/file_names.h"
 #include "runtime/last_region.h"
+#include "runtime/translations.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
@@ -68,6 +72,66 @@ QByteArray standardInput()
     return input;
 }
 
+int runWindow(QApplication& app, const PlatformParts& platform)
+{
+    QApplication::setWindowIcon(Images::programIcon());
+    Runtime::LoadQtTranslations();
+    int status = 0;
+    {
+        frmMain form(platform);
+        form.Form_Load();
+        form.showPlaced();
+        status = app.exec();
+    }
+    // The last capture stays pasteable after we end.
+    (void)platform.clipboard.keepClipboard();
+    frmDesktop::Unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return status;
+}
+
+// Qt's platform plugin ends the process with an abort when no window
+// system answers: one that went away after our own check said it was there.
+QtMessageHandler handlerBeforeStart = nullptr;
+
+void displayLostAtStart(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        if (handlerBeforeStart)
+            handlerBeforeStart(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        return;
+    }
+    CommandLine::print(stderr, "Kavri cannot open the display: the window system stopped answering.\n");
+    std::_Exit(CommandLine::kFailure);
+}
+
+// Qt's whole platform, then the windowed program or a command line that
+// needs more than the screen.
+int runWithQtPlatform(int& argc, char** argv, const CommandLine::Options* commandLine)
+{
+    // A Wayland session gets Qt's Wayland windows, X11 where Qt has none.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+    handlerBeforeStart = qInstallMessageHandler(displayLostAtStart);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(handlerBeforeStart);
+    const Runtime::Result<std::unique_ptr<Platform>> composed = Platform::compose();
+    if (commandLine) {
+        if (!composed)
+            CommandLine::end(CommandLine::fail(composed.failure().message));
+        const PlatformParts parts = (*composed)->parts();
+        CommandLine::end(CommandLine::run(*commandLine, parts,
+            frmDesktop::chooserOn({parts.windows, parts.waiting}), Notification::notifier()));
+    }
+    if (!composed) {
+        CommandLine::print(stderr, composed.failure().message + "\n");
+        return CommandLine::kFailure;
+    }
+    return runWindow(app, (*composed)->parts());
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -76,7 +140,7 @@ int main(int argc, char* argv[])
     if (ClipboardHolder::wanted(argc, argv))
         return ClipboardHolder::run(argc, argv);
     if (Notification::senderWanted(argc, argv))
-        return runNotificationSender(argc, argv);
+        return Notification::runSender(argc, argv);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << Runtime::fileNameFrom(argv[i]);  // a name's bytes kept, UTF-8 or not
@@ -121,5 +185,5 @@ int main(int argc, char* argv[])
         CommandLine::print(stderr, unreachable + "\n");
         return CommandLine::kFailure;
     }
-    return runWithWidgets(argc, argv, commandLine ? &options : nullptr);
+    return runWithQtPlatform(argc, argv, commandLine ? &options : nullptr);
 }

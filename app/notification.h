@@ -39,6 +39,8 @@ CommandLine::Notifier notifier();
 // The sender's private first argument.
 inline constexpr char kSenderMode[] = "--notification-sender";
 bool senderWanted(int argc, char** argv);
+// The sender's run (notification_sender.cpp), under a QCoreApplication.
+int runSender(int& argc, char** argv);
 
 // Notice as the sender reads it from its standard input.
 QByteArray serialized(const Notice& notice);

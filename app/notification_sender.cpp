@@ -3,7 +3,6 @@
 // standard output whether it was shown, and, where it offered "開く", waits
 // for the click or the notification's end.
 #include "notification.h"
-#include "widgets_part.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -171,9 +170,8 @@ private:
 
 }  // namespace
 
-extern "C" int kavriRunNotificationSender(int& argc, char** argv)
+int Notification::runSender(int& argc, char** argv)
 {
-    static_assert(std::is_same_v<decltype(kavriRunNotificationSender), NotificationSenderRun>);
     QCoreApplication app(argc, argv);
     const std::optional<Notification::Notice> notice = Notification::deserialized(standardInput());
     if (!notice) {

@@ -1,5 +1,5 @@
-// Composing the windowed program's platform: both back ends may serve, and
-// Wayland's only here, in the widgets part (its windows are widget code).
+// Composing the parts for a session under Qt's platform: either back end
+// may serve each part.
 #include "platform.h"
 
 #include "wayland_platform.h"

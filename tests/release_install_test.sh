@@ -18,7 +18,7 @@ if ! cmake --install "$build" --strip --prefix "$prefix" >"$scratch/install.log"
   exit 1
 fi
 status=0
-expected=(bin/Kavri bin/morvel lib/kavri/modules/kavri-widgets.so share/kavri/Kavri.hlp share/applications/kavri.desktop
+expected=(bin/Kavri bin/morvel share/kavri/Kavri.hlp share/applications/kavri.desktop
           share/icons/hicolor/scalable/apps/kavri.svg)
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/kavri.png")

@@ -22,10 +22,8 @@ work=$("${as_user[@]}" mktemp -d)
 on_kde=("${as_user[@]}" env -u DISPLAY HOME="$KAVRI_KDE_HOME" XDG_RUNTIME_DIR="$KAVRI_KDE_RUNTIME"
         WAYLAND_DISPLAY="$KAVRI_KDE_DISPLAY" DBUS_SESSION_BUS_ADDRESS="$KAVRI_KDE_BUS" XDG_CURRENT_DESKTOP=KDE
         XDG_SESSION_TYPE=wayland XDG_CONFIG_HOME="$work")
-# The copy keeps the build's layout: its widgets part in ../lib/kavri/modules.
-"${as_user[@]}" mkdir -p "$work/unnamed/bin" "$work/unnamed/lib/kavri/modules"
+"${as_user[@]}" mkdir -p "$work/unnamed/bin"
 "${as_user[@]}" cp "$build/bin/Kavri" "$work/unnamed/bin/Kavri"
-"${as_user[@]}" cp "$build/lib/kavri/modules/kavri-widgets.so" "$work/unnamed/lib/kavri/modules/"
 
 tools=(
   "kavri-kwin|$build/bin/Kavri --desktop --output=OUT.png"

@@ -656,15 +656,15 @@ TEST(CommandLine, AWindowByPointerOrByClick)
     EXPECT_EQ(differingPixels(QImage(dir.filePath("picked.png")), screen.copy(frame)), 0);
 }
 
-// A run that only writes the screen to a file never loads the widget code
-// (a fifth of its start); a run that needs windows or the clipboard loads
-// it from beside the program, and works.
-TEST(CommandLine, OnlyRunsThatNeedWindowsLoadTheWidgetsPart)
+// A run that only writes the screen to a file never loads Qt's platform
+// plugin (a tenth of a 4K screen's run); a run that needs windows or the
+// clipboard loads it, and works.
+TEST(CommandLine, OnlyRunsThatNeedWindowsLoadQtsPlatformPlugin)
 {
     QTemporaryDir dir;
     const struct {
         QStringList args;
-        bool widgets;
+        bool plugin;
     } cases[] = {
         {{"--region=0,0,8,8", "--output=" + dir.filePath("a.png")}, false},
         {{"--desktop", "--output=" + dir.filePath("b.jpg")}, false},
@@ -675,8 +675,8 @@ TEST(CommandLine, OnlyRunsThatNeedWindowsLoadTheWidgetsPart)
         const Ended run = CommandLineKavri(QStringList{"LD_DEBUG=files", kKavri} + c.args, "env").finish();
         const QString said = c.args.join(' ');
         EXPECT_EQ(run.status, 0) << said.toStdString() << ": " << run.err.toStdString();
-        EXPECT_EQ(run.err.contains("kavri-widgets.so"), c.widgets) << said.toStdString();
-        EXPECT_EQ(run.err.contains("libQt6Widgets.so"), c.widgets) << said.toStdString();
+        EXPECT_EQ(run.err.contains("libqxcb.so"), c.plugin) << said.toStdString();
+        EXPECT_EQ(run.err.contains("libQt6XcbQpa.so"), c.plugin) << said.toStdString();
     }
 }
 

@@ -140,7 +140,7 @@ TEST_F(Package, IsLintCleanWithComputedDependenciesAndEverythingInPlace)
             "./usr/share/bash-completion/completions/Kavri", "./usr/share/bash-completion/completions/morvel",
             "./usr/share/icons/hicolor/256x256/apps/kavri.png",
             "./usr/share/icons/hicolor/scalable/apps/kavri.svg", "./usr/share/doc/kavri/copyright",
-            "./usr/share/doc/kavri/changelog.gz", "./usr/lib/kavri/modules/kavri-widgets.so"})
+            "./usr/share/doc/kavri/changelog.gz"})
         EXPECT_TRUE(contents.contains(QByteArray(path) + "\n")) << path;
 }
 

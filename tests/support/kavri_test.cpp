@@ -183,11 +183,8 @@ QImage patternImage(int width, int height, int seed)
 
 QString copyKavriInto(const QString& prefix)
 {
-    const QString built = QString(KAVRI_BIN_DIR);
-    const QString part = "/lib/kavri/modules/kavri-widgets.so";
-    const bool copied = QDir().mkpath(prefix + "/bin") && QDir().mkpath(prefix + "/lib/kavri/modules") &&
-        QFile::copy(built + "/Kavri", prefix + "/bin/Kavri") &&
-        QFile::copy(built + "/.." + part, prefix + part);
+    const bool copied = QDir().mkpath(prefix + "/bin") &&
+        QFile::copy(QString(KAVRI_BIN_DIR) + "/Kavri", prefix + "/bin/Kavri");
     return copied ? prefix + "/bin/Kavri" : QString();
 }
 

@@ -101,9 +101,8 @@ QByteArray clipboardData(const QString& target);
 QImage clipboardImage();  // decoded from image/png
 void setClipboardText(const QString& text);
 
-// The built Kavri copied to <prefix>/bin/Kavri with its widgets part where
-// it looks for it (<prefix>/lib/kavri/modules); returns the copy's path, empty
-// when a copy failed.
+// The built Kavri copied to <prefix>/bin/Kavri; returns the copy's path,
+// empty when the copy failed.
 QString copyKavriInto(const QString& prefix);
 
 // Runs a program to completion; returns its exit status (-1 when it
