@@ -22,7 +22,7 @@ constexpr int kSettlePause = 500;
 void frmMain::HideMainWindow()
 {
     hide();
-    platform_.waiting.waitUntilHidden(*this, 1000);
+    platform_.waiting.waitUntilHidden(windowHandle(), 1000);
 }
 
 void frmMain::ShowMainWindow()

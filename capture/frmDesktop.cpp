@@ -301,8 +301,8 @@ void frmDesktop::placeReadout(QPoint beside)
 void frmDesktop::mouseOn(QWidget& window, const QMouseEvent& event)
 {
     const Part* part = partOf(window);
-    const QPoint at =
-        part ? pictureAt(*part, event.position()) : windows_->mouseEventPosition(window, event) - origin_;
+    const QPoint at = part ? pictureAt(*part, event.position())
+                           : windows_->mouseEventPosition(window.windowHandle(), event) - origin_;
     // The mouse moves the cross-hair the keys move; a move to where the
     // keys put it (the pointer moved after them) leaves the magnifier.
     if (origin_ + at != crossHair_) {
@@ -362,7 +362,7 @@ void frmDesktop::drawOnScreen()
         2000);
     // Where the window system put it, to the device pixel.
     if (isVisible() && parts_.empty())
-        origin_ = windows_->windowRect(*this).topLeft();
+        origin_ = windows_->windowRect(windowHandle()).topLeft();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (isVisible())
         repaint();

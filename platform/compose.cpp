@@ -16,7 +16,7 @@ class PointerOverOurWindows final : public WindowSystem {
 public:
     explicit PointerOverOurWindows(WindowSystem& windows) : windows_(windows) { }
 
-    QRect windowRect(QWidget& window) override { return windows_.windowRect(window); }
+    QRect windowRect(QWindow* window) override { return windows_.windowRect(window); }
     QPoint pointerPos() override { return windows_.pointerPos(); }
     bool pointerKnown() override { return QGuiApplication::topLevelAt(QCursor::pos()) != nullptr; }
     void setPointerVisible(bool visible) override { windows_.setPointerVisible(visible); }

@@ -5,7 +5,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QWidget>
+#include <QWindow>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -22,9 +22,9 @@ Runtime::Result<QImage> ScreenReader::readScreenInRows(const QRect& area, Runtim
     return read;
 }
 
-QPoint WindowSystem::mouseEventPosition(QWidget& window, const QMouseEvent& event)
+QPoint WindowSystem::mouseEventPosition(QWindow* window, const QMouseEvent& event)
 {
-    return windowRect(window).topLeft() + (event.position() * window.devicePixelRatioF()).toPoint();
+    return windowRect(window).topLeft() + (event.position() * window->devicePixelRatio()).toPoint();
 }
 
 bool isWaylandSession()

@@ -24,6 +24,7 @@
 class QMouseEvent;
 class QScreen;
 class QWidget;
+class QWindow;
 
 // What the user is told when a picture could not be made and the window
 // system said no more.
@@ -89,8 +90,9 @@ class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
 
-    // The outer rectangle of one of our own windows, frame included.
-    virtual QRect windowRect(QWidget& window) = 0;
+    // The outer rectangle of one of our own windows, frame included; empty
+    // for a window not yet made (or none).
+    virtual QRect windowRect(QWindow* window) = 0;
 
     virtual QPoint pointerPos() = 0;
     // Whether pointerPos() is where the pointer is on the screen now; a
@@ -99,7 +101,7 @@ public:
     // Where on the screen a mouse event on one of our frameless top-level
     // windows happened: the event's own place, not the pointer's now, and
     // exact where Qt rounds its positions to logical pixels.
-    virtual QPoint mouseEventPosition(QWidget& window, const QMouseEvent& event);
+    virtual QPoint mouseEventPosition(QWindow* window, const QMouseEvent& event);
     // Moves the pointer to a point of the screen; false where the window
     // system lets no client move it (Wayland).
     virtual bool movePointer(QPoint device)
@@ -159,7 +161,7 @@ public:
     // Makes the window system carry out every request sent so far.
     virtual void flush() = 0;
     // Waits, handling no input, until a hidden window is off the screen.
-    virtual void waitUntilHidden(QWidget& window, int timeoutMs) = 0;
+    virtual void waitUntilHidden(QWindow* window, int timeoutMs) = 0;
 };
 
 // The parts one session uses, as handed down.

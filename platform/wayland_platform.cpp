@@ -333,15 +333,17 @@ class WaylandWindows final : public WindowSystem {
 public:
     WaylandWindows(WaylandLayout& layout, const SwayWindows& sway) : layout_(layout), sway_(sway) { }
 
-    QRect windowRect(QWidget& window) override
+    QRect windowRect(QWindow* window) override
     {
+        if (!window)
+            return QRect();
         // A window shown over the screen covers its output; an overlay has
         // no title to find it by in sway's tree.
-        if (window.windowState() & Qt::WindowFullScreen)
-            return outputOnDevice(window.screen());
-        if (const auto r = sway_.window(window.windowTitle()))
+        if (window->windowStates() & Qt::WindowFullScreen)
+            return outputOnDevice(window->screen());
+        if (const auto r = sway_.window(window->title()))
             return *r;
-        return layout_.toDevice(window.frameGeometry());
+        return layout_.toDevice(window->frameGeometry());
     }
 
     QPoint pointerPos() override
@@ -552,12 +554,14 @@ public:
 
     void flush() override { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
-    void waitUntilHidden(QWidget& window, int timeoutMs) override
+    void waitUntilHidden(QWindow* window, int timeoutMs) override
     {
+        if (!window)
+            return;  // never made, so never shown
         // sway tells when the window has left its tree; then the next frame
         // shows the screen without it. Elsewhere no client hears when that
         // frame is drawn: a few frames' time, with room for a busy machine.
-        processEventsUntil([&] { return !sway_.window(window.windowTitle()); }, timeoutMs, 10);
+        processEventsUntil([&] { return !sway_.window(window->title()); }, timeoutMs, 10);
         processEventsFor(std::min(timeoutMs, sway_.answers() ? 100 : 300));
     }
 

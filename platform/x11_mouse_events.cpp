@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
-#include <QWidget>
+#include <QWindow>
 
 #include <xcb/xinput.h>
 
@@ -34,12 +34,12 @@ X11MouseEvents::~X11MouseEvents()
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-std::optional<QPoint> X11MouseEvents::rootPosition(QWidget& window, const QMouseEvent& event)
+std::optional<QPoint> X11MouseEvents::rootPosition(QWindow* window, const QMouseEvent& event)
 {
     const QEvent::Type kind =
         event.type() == QEvent::MouseButtonDblClick ? QEvent::MouseButtonPress : event.type();
     const xcb_window_t id = xWindowOf(window);
-    const qreal factor = window.devicePixelRatioF();
+    const qreal factor = window->devicePixelRatio();
     for (auto it = seen_.begin(); it != seen_.end(); ++it) {
         const QPointF logical = it->local / factor;
         if (it->window == id && it->kind == kind && it->time == event.timestamp() &&

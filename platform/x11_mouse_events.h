@@ -13,7 +13,7 @@
 #include <xcb/xcb.h>
 
 class QMouseEvent;
-class QWidget;
+class QWindow;
 
 class X11MouseEvents final : private QAbstractNativeEventFilter {
 public:
@@ -23,7 +23,7 @@ public:
     // The screen position of the event Qt hands on now: the oldest one seen
     // for the window, of that kind and time, that Qt's rounded position
     // agrees with; none when no such event was seen.
-    std::optional<QPoint> rootPosition(QWidget& window, const QMouseEvent& event);
+    std::optional<QPoint> rootPosition(QWindow* window, const QMouseEvent& event);
 
 private:
     struct Seen {

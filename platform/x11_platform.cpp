@@ -21,7 +21,6 @@
 #include <QRegion>
 #include <QScreen>
 #include <QStringList>
-#include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -472,7 +471,7 @@ public:
     {
     }
 
-    QPoint mouseEventPosition(QWidget& window, const QMouseEvent& event) override
+    QPoint mouseEventPosition(QWindow* window, const QMouseEvent& event) override
     {
         if (const auto root = mouseEvents_ ? mouseEvents_->rootPosition(window, event) : std::nullopt)
             return *root;
@@ -480,7 +479,7 @@ public:
     }
 
     // A window not yet made on the X server stands nowhere on the screen.
-    QRect windowRect(QWidget& window) override
+    QRect windowRect(QWindow* window) override
     {
         const xcb_window_t id = xWindowOf(window);
         return id ? x_.outerRect(id) : QRect();
@@ -663,7 +662,7 @@ public:
 
     void flush() override { x_.sync(); }
 
-    void waitUntilHidden(QWidget& window, int timeoutMs) override
+    void waitUntilHidden(QWindow* window, int timeoutMs) override
     {
         const xcb_window_t id = xWindowOf(window);
         if (!id)

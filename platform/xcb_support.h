@@ -1,10 +1,10 @@
 #pragma once
 // What every X11 part needs of xcb: connections and replies that free
-// themselves, atoms by name, and a widget's X window.
+// themselves, atoms by name, and one of our windows' X window.
 
 #include <xcb/xcb.h>
 
-#include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,6 +31,9 @@ inline xcb_atom_t internAtom(xcb_connection_t* conn, const char* name)
     return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-// A widget's X window, 0 until it is made on the server; read inline, as
-// this layer calls no widget code (see platform/CMakeLists.txt).
-inline xcb_window_t xWindowOf(const QWidget& window) { return xcb_window_t(window.internalWinId()); }
+// One of our windows' X window, 0 until it is made on the server (asking
+// its winId() would make it).
+inline xcb_window_t xWindowOf(const QWindow* window)
+{
+    return window && window->handle() ? xcb_window_t(window->winId()) : 0;
+}

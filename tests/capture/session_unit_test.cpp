@@ -74,7 +74,7 @@ class FakeWindows final : public WindowSystem {
 public:
     QPoint pointer;
     bool known = true;
-    QRect windowRect(QWidget&) override { return QRect(); }
+    QRect windowRect(QWindow*) override { return QRect(); }
     QPoint pointerPos() override { return pointer; }
     bool pointerKnown() override { return known; }
     void setPointerVisible(bool) override { }

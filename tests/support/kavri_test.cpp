@@ -48,7 +48,7 @@ const PlatformParts& platformParts() { return composed->parts(); }
 
 Rect outerRect(QWidget& window)
 {
-    const QRect r = platformParts().windows.windowRect(window);
+    const QRect r = platformParts().windows.windowRect(window.windowHandle());
     return Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
 }
 
