@@ -1,7 +1,7 @@
 // The About box: version line, layout and fonts, centred, fresh each time.
 #include "app/frmAbout.h"
 #include "app/frmMain.h"
-#include "tests/support/kavri_test.h"
+#include "tests/support/started_kavri.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -15,12 +15,6 @@ using namespace KavriTest;
 
 namespace {
 
-void startForm(frmMain& form)
-{
-    form.Form_Load();
-    form.showPlaced();
-}
-
 QRect twips(int l, int t, int w, int h) { return QRect(l / 15, t / 15, w / 15, h / 15); }
 
 const QStringList kJapaneseGothics = {"ＭＳ Ｐゴシック", "IPAPGothic", "IPAGothic"};
@@ -33,20 +27,19 @@ void showActive(QDialog& dialog)
     pump(50);
 }
 
+class About : public StartedKavriTest { };
+
 }  // namespace
 
-TEST(About, VersionLineFromTheVersionNumbers)
+TEST(AboutVersion, VersionLineFromTheVersionNumbers)
 {
     EXPECT_EQ(frmAbout::versionLine(2, 3, 0), "Ver 2.3.0");
     EXPECT_EQ(frmAbout::versionLine(2, 10, 5), "Ver 2.10.5");
     EXPECT_EQ(frmAbout::versionLine(10, 0, 12), "Ver 10.0.12");
 }
 
-TEST(About, EachOpeningIsFreshCentredAndShowsTheBuildsVersion)
+TEST_F(About, EachOpeningIsFreshCentredAndShowsTheBuildsVersion)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
     QList<QDialog*> boxes;
     for (int opening = 0; opening < 2; ++opening) {
@@ -79,11 +72,8 @@ TEST(About, EachOpeningIsFreshCentredAndShowsTheBuildsVersion)
     }
 }
 
-TEST(About, LabelsFontsAndPlaces)
+TEST_F(About, LabelsFontsAndPlaces)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     ModalScript script;
     script.expect([&](QDialog& dialog) {
         auto& box = dynamic_cast<frmAbout&>(dialog);

@@ -2,7 +2,7 @@
 // the view and the clipboard.
 #include "app/frmMain.h"
 #include "capture/capture.h"
-#include "tests/support/kavri_test.h"
+#include "tests/support/started_kavri.h"
 
 #include <QMessageBox>
 #include <gtest/gtest.h>
@@ -11,16 +11,12 @@ using namespace KavriTest;
 
 namespace {
 
-struct GrabFixture : ::testing::Test {
+struct GrabFixture : StartedKavriTest {
     void SetUp() override
     {
-        form.Form_Load();
-        form.showPlaced();
         form.move(700, 600);
         pump(200);
     }
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
 };
 
 QImage inner(const Runtime::PictureBox& box) { return rgb(box.Image()); }

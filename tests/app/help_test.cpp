@@ -3,7 +3,7 @@
 #include "app/command_line.h"
 #include "app/frmMain.h"
 #include "runtime/help_viewer.h"
-#include "tests/support/kavri_test.h"
+#include "tests/support/started_kavri.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,12 +24,6 @@
 using namespace KavriTest;
 
 namespace {
-
-void startForm(frmMain& form)
-{
-    form.Form_Load();
-    form.showPlaced();
-}
 
 QString helpFileBesideTheProgram() { return QDir(Runtime::AppPath()).filePath("Kavri.hlp"); }
 
@@ -57,13 +51,12 @@ QList<QAction*> commandsOf(QMenu* menu)
     return commands;
 }
 
+class Help : public StartedKavriTest { };
+
 }  // namespace
 
-TEST(Help, ContentsOpensTheViewerAtTheContentsPage)
+TEST_F(Help, ContentsOpensTheViewerAtTheContentsPage)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     ASSERT_TRUE(QFile::exists(helpFileBesideTheProgram()));
     ModalScript script;  // no dialog may show
     form.mnuContents_Click();
@@ -83,11 +76,8 @@ TEST(Help, ContentsOpensTheViewerAtTheContentsPage)
     expectAtContents(viewer);
 }
 
-TEST(Help, FOneInTheMainWindowOpensTheContents)
+TEST_F(Help, FOneInTheMainWindowOpensTheContents)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     form.activateWindow();
     waitFor([&] { return form.isActiveWindow(); });
     ModalScript script;
@@ -96,11 +86,8 @@ TEST(Help, FOneInTheMainWindowOpensTheContents)
     expectAtContents(HelpViewer::current());
 }
 
-TEST(Help, TheViewerOpensInsideTheScreenAndEscClosesIt)
+TEST_F(Help, TheViewerOpensInsideTheScreenAndEscClosesIt)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     ModalScript script;
     form.mnuContents_Click();
     HelpViewer* viewer = HelpViewer::current();
@@ -119,11 +106,8 @@ TEST(Help, TheViewerOpensInsideTheScreenAndEscClosesIt)
 
 // Every line of the help, the command line's table too, fits the viewer
 // as it opens: nothing is cut at its right edge.
-TEST(Help, TheHelpFitsTheViewersWidth)
+TEST_F(Help, TheHelpFitsTheViewersWidth)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     ModalScript script;
     form.mnuContents_Click();
     HelpViewer* viewer = HelpViewer::current();
@@ -135,11 +119,8 @@ TEST(Help, TheHelpFitsTheViewersWidth)
     EXPECT_EQ(browser->horizontalScrollBar()->maximum(), 0);
 }
 
-TEST(Help, TheHelpFileCoversEveryCommand)
+TEST_F(Help, TheHelpFileCoversEveryCommand)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     QFile file(helpFileBesideTheProgram());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QTextDocument document;
@@ -158,7 +139,7 @@ TEST(Help, TheHelpFileCoversEveryCommand)
     EXPECT_TRUE(text.contains("最近使ったファイル"));
 }
 
-TEST(Help, TheHelpFileTellsEveryFormatAndEveryCommandLineOption)
+TEST(HelpFile, TheHelpFileTellsEveryFormatAndEveryCommandLineOption)
 {
     QFile file(helpFileBesideTheProgram());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -185,11 +166,8 @@ TEST(Help, TheHelpFileTellsEveryFormatAndEveryCommandLineOption)
     EXPECT_GE(options, 10);
 }
 
-TEST(Help, WithNoHelpFileContentsSaysSoAndShowsNoViewer)
+TEST_F(Help, WithNoHelpFileContentsSaysSoAndShowsNoViewer)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     // A help file in the current folder is not one beside the program.
     QTemporaryDir dir;
     QFile planted(dir.filePath("Elsewhere.hlp"));

@@ -6,7 +6,7 @@
 #include "app/file_commands.h"
 #include "files/converter.h"
 #include "files/files.h"
-#include "tests/support/kavri_test.h"
+#include "tests/support/started_kavri.h"
 
 #include <QAction>
 #include <QFrame>
@@ -29,12 +29,6 @@ using namespace KavriTest;
 
 namespace {
 
-void startForm(frmMain& form)
-{
-    form.Form_Load();
-    form.showPlaced();
-}
-
 QSettings store(const TempConfig& config) { return QSettings(config.storeFile(), QSettings::IniFormat); }
 
 void storePlacement(const TempConfig& config, const QVariant& left, const QVariant& top,
@@ -47,13 +41,12 @@ void storePlacement(const TempConfig& config, const QVariant& left, const QVaria
     s.setValue("Startup/Height", height);
 }
 
+class MainWindow : public StartedKavriTest { };
+
 }  // namespace
 
-TEST(MainWindow, FirstStartTakesEveryDefault)
+TEST_F(MainWindow, FirstStartTakesEveryDefault)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     EXPECT_EQ(form.windowTitle(), "Kavri");
     EXPECT_EQ(form.frameGeometry(), QRect(0, 0, 300, 200));
     EXPECT_EQ(form.delayTime, 2000);
@@ -71,11 +64,8 @@ TEST(MainWindow, FirstStartTakesEveryDefault)
     EXPECT_FALSE(form.Picture2->isVisible());
 }
 
-TEST(MainWindow, LayoutShowsTheWholeViewUnderTheToolbar)
+TEST_F(MainWindow, LayoutShowsTheWholeViewUnderTheToolbar)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     form.resize(500, 400);
     pump(100);
     const int w = form.client->width(), h = form.client->height();
@@ -88,11 +78,8 @@ TEST(MainWindow, LayoutShowsTheWholeViewUnderTheToolbar)
         form.client->mapTo(&form, QPoint(0, h)).y());
 }
 
-TEST(MainWindow, TheViewShowsThePictureAtOneToOneAndScrollsOverIt)
+TEST_F(MainWindow, TheViewShowsThePictureAtOneToOneAndScrollsOverIt)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QImage picture = patternImage(900, 700, 5);
     form.Picture2->setPicture(picture);
     QScrollBar* across = form.Picture1Scroll->horizontalScrollBar();

@@ -1,7 +1,7 @@
 // The menu tree and the toolbar, as tables.
 #include "app/frmMain.h"
 #include "capture/capture.h"
-#include "tests/support/kavri_test.h"
+#include "tests/support/started_kavri.h"
 
 #include <QAction>
 #include <QMenu>
@@ -36,13 +36,12 @@ QList<Row> rowsOf(QMenu* menu)
     return rows;
 }
 
+class Menus : public LoadedKavriTest { };
+
 }  // namespace
 
-TEST(Menus, TreeInDisplayOrderWithCaptionsAndShortcuts)
+TEST_F(Menus, TreeInDisplayOrderWithCaptionsAndShortcuts)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    form.Form_Load();
     const QList<QPair<QString, QList<Row>>> expected = {
         {"ﾌｧｲﾙ(&F)",
             {{"開く(&O)...", "Ctrl+O"}, {"名前を付けて保存(&A)...", "Ctrl+A"}, {"-", ""},
@@ -77,11 +76,8 @@ TEST(Menus, TreeInDisplayOrderWithCaptionsAndShortcuts)
         }
 }
 
-TEST(Menus, ToolbarButtonsKeysTooltipsAndStyles)
+TEST_F(Menus, ToolbarButtonsKeysTooltipsAndStyles)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    form.Form_Load();
     struct Button {
         const char* key;
         const char* tooltip;
@@ -122,11 +118,8 @@ TEST(Menus, ToolbarButtonsKeysTooltipsAndStyles)
     EXPECT_FALSE(form.Buttons(13)->isChecked());
 }
 
-TEST(Menus, OptionsCheckMarkFollowsTheFlagWhenTheMenuOpens)
+TEST_F(Menus, OptionsCheckMarkFollowsTheFlagWhenTheMenuOpens)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    form.Form_Load();
     form.showPlaced();
     auto openOptions = [&] {
         form.mnuOption->popup(form.mapToGlobal(QPoint(100, 0)));
@@ -144,11 +137,8 @@ TEST(Menus, OptionsCheckMarkFollowsTheFlagWhenTheMenuOpens)
     EXPECT_FALSE(openOptions());
 }
 
-TEST(Menus, TheSharedAccessKeyPMovesBetweenItsTwoFileItemsAndEnterRunsTheOneHighlighted)
+TEST_F(Menus, TheSharedAccessKeyPMovesBetweenItsTwoFileItemsAndEnterRunsTheOneHighlighted)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    form.Form_Load();
     form.showPlaced();
     form.EditerName = "/nonexistent/kavri-paint";
     xdotool({"windowactivate", "--sync", QString::number(form.winId())});

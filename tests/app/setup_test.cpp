@@ -7,7 +7,7 @@
 #include "app/file_commands.h"
 #include "files/converter.h"
 #include "files/files.h"
-#include "tests/support/kavri_test.h"
+#include "tests/support/started_kavri.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -26,12 +26,6 @@
 using namespace KavriTest;
 
 namespace {
-
-void startForm(frmMain& form)
-{
-    form.Form_Load();
-    form.showPlaced();
-}
 
 frmSetup& asSetup(QDialog& dialog)
 {
@@ -101,13 +95,12 @@ QStringList listedNames(QFileDialog& dialog)
 
 QRect twips(int l, int t, int w, int h) { return QRect(l / 15, t / 15, w / 15, h / 15); }
 
+class Setup : public StartedKavriTest { };
+
 }  // namespace
 
-TEST(Setup, FirstStartShowsTheDefaultsInALaidOutDialog)
+TEST_F(Setup, FirstStartShowsTheDefaultsInALaidOutDialog)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     runSetup(form, [&](frmSetup& setup) {
         EXPECT_EQ(setup.windowTitle(), "設定");
         EXPECT_EQ(setup.txtEditName->text(), "Pbrush.exe");
@@ -161,11 +154,8 @@ TEST(Setup, FirstStartShowsTheDefaultsInALaidOutDialog)
     });
 }
 
-TEST(Setup, TabOrderAccessKeysEnterAndEscAsCancel)
+TEST_F(Setup, TabOrderAccessKeysEnterAndEscAsCancel)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     runSetup(form, [&](frmSetup& setup) {
         showActive(setup);
         const QWidget* cycle[] = {setup.txtEditName, setup.cmdRef, setup.txtDelayTime, setup.cmdOk,
@@ -202,11 +192,8 @@ TEST(Setup, TabOrderAccessKeysEnterAndEscAsCancel)
     EXPECT_EQ(current(form), (Values{"Pbrush.exe", 3000, 0}));
 }
 
-TEST(Setup, BrowseOffersProgramsAndCancelKeepsTheText)
+TEST_F(Setup, BrowseOffersProgramsAndCancelKeepsTheText)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     QTemporaryDir dir;
     const QString spaced = dir.filePath("my paint/paint it");
     QDir().mkpath(QFileInfo(spaced).absolutePath());
@@ -272,11 +259,8 @@ TEST(Setup, BrowseOffersProgramsAndCancelKeepsTheText)
     EXPECT_EQ(form.EditerName, "Pbrush.exe");
 }
 
-TEST(Setup, CancelAndTheCloseButtonWriteNothing)
+TEST_F(Setup, CancelAndTheCloseButtonWriteNothing)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const Values before = current(form);
     struct Way {
         const char* name;
@@ -307,11 +291,8 @@ TEST(Setup, CancelAndTheCloseButtonWriteNothing)
     });
 }
 
-TEST(Setup, OkWritesTheThreeValuesIntoTheRunningProgramAndTheyAreSavedAtExit)
+TEST_F(Setup, OkWritesTheThreeValuesIntoTheRunningProgramAndTheyAreSavedAtExit)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     runSetup(form, [&](frmSetup& setup) {
         setup.txtEditName->setText("  kolourpaint --new  ");
         setup.txtDelayTime->setText("1500");
@@ -339,11 +320,8 @@ TEST(Setup, OkWritesTheThreeValuesIntoTheRunningProgramAndTheyAreSavedAtExit)
     EXPECT_EQ(store.value("Startup/TransClipboard").toString(), "1");
 }
 
-TEST(Setup, TheNextDelayedCaptureWaitsTheIntervalSetThere)
+TEST_F(Setup, TheNextDelayedCaptureWaitsTheIntervalSetThere)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     runSetup(form, [&](frmSetup& setup) {
         setup.txtDelayTime->setText("1500");
         setup.cmdOk->click();
@@ -362,11 +340,8 @@ TEST(Setup, TheNextDelayedCaptureWaitsTheIntervalSetThere)
     EXPECT_GE(waited.elapsed(), 1400);
 }
 
-TEST(Setup, RefusedDelayTextsKeepTheDialogOpenAndWriteNothing)
+TEST_F(Setup, RefusedDelayTextsKeepTheDialogOpenAndWriteNothing)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const Values before = current(form);
     const char* refused[] = {"", "  ", "abc", "1.5", "1500ms", "-1", "+1500", "0", "65536",
         "99999999999999999999", "1e3", "15 00", "0x10"};
@@ -395,11 +370,8 @@ TEST(Setup, RefusedDelayTextsKeepTheDialogOpenAndWriteNothing)
     }
 }
 
-TEST(Setup, UntickingStopsOpenedPicturesGoingToTheClipboard)
+TEST_F(Setup, UntickingStopsOpenedPicturesGoingToTheClipboard)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     QTemporaryDir dir;
     const QString file = dir.filePath("opened.bmp");
     ASSERT_TRUE(patternImage(40, 30, 7).save(file, "BMP"));

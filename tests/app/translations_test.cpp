@@ -1,7 +1,7 @@
 // Qt's own dialogs speak the user's language; Kavri's texts stay its own.
 #include "app/frmMain.h"
 #include "runtime/translations.h"
-#include "tests/support/kavri_test.h"
+#include "tests/support/started_kavri.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -59,13 +59,12 @@ bool hasJapanese(const QString& text)
     return false;
 }
 
+class QtTranslations : public LoadedKavriTest { };
+
 }  // namespace
 
-TEST(QtTranslations, TheFileDialogIsJapaneseBesideKavrisOwnTexts)
+TEST_F(QtTranslations, TheFileDialogIsJapaneseBesideKavrisOwnTexts)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    form.Form_Load();
     const FileDialogTexts english = openDialogTexts(form);
     const QStringList menus = menuTexts(form);
     ASSERT_TRUE(english.buttons.contains("&Open")) << english.buttons.join('|').toStdString();

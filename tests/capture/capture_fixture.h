@@ -7,7 +7,7 @@
 #include "capture/session.h"
 #include "capture/frmDesktop.h"
 #include "capture/frmSize.h"
-#include "tests/support/kavri_test.h"
+#include "tests/support/started_kavri.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -19,17 +19,6 @@
 namespace CaptureTest {
 
 using namespace KavriTest;
-
-// The main window as the program starts it, with a private settings folder.
-struct StartedKavri {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    StartedKavri()
-    {
-        form.Form_Load();
-        form.showPlaced();
-    }
-};
 
 inline QString pointText(QPoint p) { return QString("%1 %2").arg(p.x()).arg(p.y()); }
 

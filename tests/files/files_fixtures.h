@@ -3,7 +3,7 @@
 // picture files written by the tests, answers for the file dialogs.
 
 #include "app/frmMain.h"
-#include "tests/support/kavri_test.h"
+#include "tests/support/started_kavri.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,11 +36,25 @@ private:
     QTemporaryDir folder_;
 };
 
-inline void startForm(frmMain& form)
-{
-    form.Form_Load();
-    form.showPlaced();
-}
+// A started main window beside a folder for the files a test opens or saves.
+class StartedKavriWithFolder : public ::testing::Test {
+protected:
+    StartedKavriWithFolder() { KavriTest::startForm(form); }
+    KavriTest::TempConfig config;
+    QTemporaryDir folder;
+    frmMain form{KavriTest::platformParts()};
+};
+
+// The same with a runtime folder of the test's own, for saving through the
+// converter.
+class StartedKavriSaving : public ::testing::Test {
+protected:
+    StartedKavriSaving() { KavriTest::startForm(form); }
+    KavriTest::TempConfig config;
+    PrivateRuntimeFolder runtime;
+    QTemporaryDir folder;
+    frmMain form{KavriTest::platformParts()};
+};
 
 // Writes a picture file; GIF through ImageMagick, since Qt reads GIF only.
 inline QString writePicture(const QString& path, const QImage& picture, const char* format)

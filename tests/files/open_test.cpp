@@ -24,12 +24,12 @@
 using namespace KavriTest;
 using namespace FilesTest;
 
-TEST(OpenPicture, TheDialogStartsInCurPathWithAnEmptyNameAndFourEntries)
+namespace {
+class OpenPicture : public StartedKavriWithFolder { };
+}  // namespace
+
+TEST_F(OpenPicture, TheDialogStartsInCurPathWithAnEmptyNameAndFourEntries)
 {
-    TempConfig config;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     form.CurPath = folder.path() + "/";
     form.CommonDialog1.FileName = folder.path() + "/earlier.jpg";
     ModalScript script;
@@ -47,12 +47,8 @@ TEST(OpenPicture, TheDialogStartsInCurPathWithAnEmptyNameAndFourEntries)
     EXPECT_EQ(seen.mode, QFileDialog::AnyFile);
 }
 
-TEST(OpenPicture, BmpGifAndJpegBecomeTheMainPicture)
+TEST_F(OpenPicture, BmpGifAndJpegBecomeTheMainPicture)
 {
-    TempConfig config;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     form.TransClipboard = 0;
     struct Case {
         const char* format;
@@ -80,12 +76,8 @@ TEST(OpenPicture, BmpGifAndJpegBecomeTheMainPicture)
     }
 }
 
-TEST(OpenPicture, TheClipboardGetsThePictureOnlyWhenTransferIsOne)
+TEST_F(OpenPicture, TheClipboardGetsThePictureOnlyWhenTransferIsOne)
 {
-    TempConfig config;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QImage picture = blockImage(50, 30, 2);
     const QString path = writePicture(folder.path() + "/c.bmp", picture, "bmp");
     for (int16_t transfer : {int16_t(0), int16_t(2), int16_t(-1), int16_t(1)}) {
@@ -104,12 +96,9 @@ TEST(OpenPicture, TheClipboardGetsThePictureOnlyWhenTransferIsOne)
     }
 }
 
-TEST(OpenPicture, AMissingFileOrANonPictureChangesNothingButCurPath)
+TEST_F(OpenPicture, AMissingFileOrANonPictureChangesNothingButCurPath)
 {
-    TempConfig config;
-    QTemporaryDir folder, other;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
+    QTemporaryDir other;
     const QImage before = blockImage(30, 20, 1);
     form.Picture2->setPicture(before);
     form.CurPath = other.path() + "/";
@@ -152,12 +141,8 @@ TEST(OpenPicture, AMissingFileOrANonPictureChangesNothingButCurPath)
     }
 }
 
-TEST(OpenPicture, CancelEndsSilentlyAndChangesNothing)
+TEST_F(OpenPicture, CancelEndsSilentlyAndChangesNothing)
 {
-    TempConfig config;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QImage before = blockImage(30, 20, 1);
     form.Picture2->setPicture(before);
     form.CurPath = folder.path() + "/";
@@ -173,12 +158,8 @@ TEST(OpenPicture, CancelEndsSilentlyAndChangesNothing)
     EXPECT_EQ(form.recentFiles.MruLast, 0);
 }
 
-TEST(OpenPicture, OpenedGifSavedAsBmpHoldsThePictureAsShown)
+TEST_F(OpenPicture, OpenedGifSavedAsBmpHoldsThePictureAsShown)
 {
-    TempConfig config;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     form.TransClipboard = 0;
     const QImage picture = blockImage(48, 32, 3);
     ModalScript script;
@@ -191,12 +172,8 @@ TEST(OpenPicture, OpenedGifSavedAsBmpHoldsThePictureAsShown)
     EXPECT_EQ(asRgb32(QImage(folder.path() + "/g.bmp")), asRgb32(picture));
 }
 
-TEST(OpenPicture, SomethingThatIsNotARegularFileIsRefusedBeforeReading)
+TEST_F(OpenPicture, SomethingThatIsNotARegularFileIsRefusedBeforeReading)
 {
-    TempConfig config;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QImage before = blockImage(30, 20, 1);
     form.Picture2->setPicture(before);
     const QString fifo = folder.path() + "/pipe.bmp";
@@ -271,7 +248,7 @@ QString truncatedCopy(const QString& path, qint64 bytes, const QString& name)
 
 }  // namespace
 
-TEST(OpenPicture, ATruncatedPictureNeverShowsMemoryItDidNotWrite)
+TEST(ReadPicture, ATruncatedPictureNeverShowsMemoryItDidNotWrite)
 {
     QTemporaryDir folder;
     const QImage picture = patternImage(320, 240, 4);
@@ -368,7 +345,7 @@ QByteArray jpegWithScans(int scans, const QImage& picture = blockImage(64, 48, 3
 
 }  // namespace
 
-TEST(OpenPicture, PicturesBeyondQtsAllocationLimitOrWithThousandsOfScansAreRefusedAtOnce)
+TEST(ReadPicture, PicturesBeyondQtsAllocationLimitOrWithThousandsOfScansAreRefusedAtOnce)
 {
     QTemporaryDir folder;
     // Qt's limit, at four bytes a pixel: this many rows of 8192 pixels.
@@ -431,12 +408,8 @@ TEST(OpenPicture, PicturesBeyondQtsAllocationLimitOrWithThousandsOfScansAreRefus
     }
 }
 
-TEST(OpenPicture, TheFileIsReadOnceForTheMainPictureAndTheClipboard)
+TEST_F(OpenPicture, TheFileIsReadOnceForTheMainPictureAndTheClipboard)
 {
-    TempConfig config;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     form.TransClipboard = 1;
     const QImage picture = blockImage(40, 30, 2);
     const QString path = writePicture(folder.filePath("once.png"), picture, "png");
@@ -461,7 +434,7 @@ TEST(OpenPicture, TheFileIsReadOnceForTheMainPictureAndTheClipboard)
 // Until a folder is stored, Open and Save As start where the user keeps
 // pictures (the desktop's Pictures folder, else the home folder), never in
 // the program's folder; a stored folder still rules.
-TEST(OpenPicture, TheDialogsStartInThePicturesFolderUntilAFolderIsStored)
+TEST(FileDialogFolder, TheDialogsStartInThePicturesFolderUntilAFolderIsStored)
 {
     QTemporaryDir home, stored;
     const QByteArray homeBefore = qgetenv("HOME");

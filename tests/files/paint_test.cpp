@@ -1,7 +1,7 @@
 // Starting the paint program: the command line as typed, its failures,
 // and what the default name stands for here.
 #include "app/frmMain.h"
-#include "tests/support/kavri_test.h"
+#include "tests/support/started_kavri.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,12 +11,6 @@
 using namespace KavriTest;
 
 namespace {
-
-void startForm(frmMain& form)
-{
-    form.Form_Load();
-    form.showPlaced();
-}
 
 // A program that writes its name and then each argument on a line.
 QString writeRecorder(const QString& path, const QString& record)
@@ -72,13 +66,12 @@ private:
     QByteArray saved_;
 };
 
+class PaintProgram : public StartedKavriTest { };
+
 }  // namespace
 
-TEST(PaintProgram, StartsTheWholeCommandLineSplitAsQuoted)
+TEST_F(PaintProgram, StartsTheWholeCommandLineSplitAsQuoted)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     QTemporaryDir dir;
     const QString record = dir.filePath("args.txt");
     const QString plain = writeRecorder(dir.filePath("bin/paint"), record);
@@ -105,11 +98,8 @@ TEST(PaintProgram, StartsTheWholeCommandLineSplitAsQuoted)
     EXPECT_FALSE(QFile::exists(dir.filePath("planted")));
 }
 
-TEST(PaintProgram, ANameThatCannotStartShowsThatNameAndTheFailureTitledError)
+TEST_F(PaintProgram, ANameThatCannotStartShowsThatNameAndTheFailureTitledError)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     QTemporaryDir dir;
     QFile notAProgram(dir.filePath("notes.txt"));
     ASSERT_TRUE(notAProgram.open(QIODevice::WriteOnly));
@@ -131,11 +121,8 @@ TEST(PaintProgram, ANameThatCannotStartShowsThatNameAndTheFailureTitledError)
     EXPECT_EQ(runPaint(form, ""), " の起動に失敗しました。");
 }
 
-TEST(PaintProgram, TheDefaultNameStartsAPaintProgramFoundOnThePath)
+TEST_F(PaintProgram, TheDefaultNameStartsAPaintProgramFoundOnThePath)
 {
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     EXPECT_EQ(form.EditerName, "Pbrush.exe");
     QTemporaryDir dir;
     const QString record = dir.filePath("args.txt");

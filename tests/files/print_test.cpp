@@ -1,7 +1,7 @@
 // Printing the main picture to a real CUPS PDF printer and looking at the
 // page; printer setup through the printer dialog.
 #include "app/frmMain.h"
-#include "tests/support/kavri_test.h"
+#include "tests/support/started_kavri.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -24,12 +24,6 @@ QString env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
 #define REQUIRE_PDF_PRINTER()                                                                                \
     if (env("KAVRI_PDF_DIR").isEmpty())                                                                      \
         GTEST_SKIP() << "needs the PDF printers of scripts/cups.sh (run through test.sh)";
-
-void startForm(frmMain& form)
-{
-    form.Form_Load();
-    form.showPlaced();
-}
 
 // Large blocks of distinct colours: a block's colour says where it lies.
 QRgb blockColour(int column, int row)
@@ -135,14 +129,14 @@ QString printAndRender(frmMain& form, const QString& pdfDir, QImage* page)
     return pdf;
 }
 
+class Print : public StartedKavriTest { };
+class PrintSetup : public StartedKavriTest { };
+
 }  // namespace
 
-TEST(Print, PictureLandsAtTheTopLeftOfThePrintableAreaAtNinetySixPerInch)
+TEST_F(Print, PictureLandsAtTheTopLeftOfThePrintableAreaAtNinetySixPerInch)
 {
     REQUIRE_PDF_PRINTER();
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const int block = 24;
     const QImage picture = blockPicture(10, 6, block);  // 240 x 144: 2.5 x 1.5 inches
     form.Picture2->setPicture(picture);
@@ -169,12 +163,9 @@ TEST(Print, PictureLandsAtTheTopLeftOfThePrintableAreaAtNinetySixPerInch)
         }
 }
 
-TEST(Print, PictureLargerThanThePageIsScaledDownToFitKeepingItsProportions)
+TEST_F(Print, PictureLargerThanThePageIsScaledDownToFitKeepingItsProportions)
 {
     REQUIRE_PDF_PRINTER();
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const int block = 200;
     const QImage picture = blockPicture(12, 6, block);  // 2400 x 1200: 25 inches wide
     form.Picture2->setPicture(picture);
@@ -196,12 +187,9 @@ TEST(Print, PictureLargerThanThePageIsScaledDownToFitKeepingItsProportions)
         }
 }
 
-TEST(Print, BeforeAnythingIsCapturedTheBlankBufferPrintsOnOnePage)
+TEST_F(Print, BeforeAnythingIsCapturedTheBlankBufferPrintsOnOnePage)
 {
     REQUIRE_PDF_PRINTER();
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     QImage page;
     const QString pdf = printAndRender(form, env("KAVRI_PDF_DIR"), &page);
     ASSERT_FALSE(pdf.isEmpty());
@@ -213,7 +201,7 @@ TEST(Print, BeforeAnythingIsCapturedTheBlankBufferPrintsOnOnePage)
     EXPECT_TRUE(near(page.pixel(inked.center()), qRgb(0x80, 0x80, 0x80)));
 }
 
-TEST(Print, WithNoPrinterPrintAndSetupShowThePrinterErrorTitledError)
+TEST(NoPrinter, WithNoPrinterPrintAndSetupShowThePrinterErrorTitledError)
 {
     // A scheduler that is not there: no printer at all.
     qputenv("CUPS_SERVER", QDir::temp().filePath("kavri-no-such-cups.sock").toLocal8Bit());
@@ -232,12 +220,9 @@ TEST(Print, WithNoPrinterPrintAndSetupShowThePrinterErrorTitledError)
     }
 }
 
-TEST(PrintSetup, CancelShowsNoMessageAndChangesNothing)
+TEST_F(PrintSetup, CancelShowsNoMessageAndChangesNothing)
 {
     REQUIRE_PDF_PRINTER();
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     ModalScript script;
     QString chosenOnOpening;
     script.expect([&](QDialog& dialog) {
@@ -258,12 +243,9 @@ TEST(PrintSetup, CancelShowsNoMessageAndChangesNothing)
     EXPECT_EQ(Runtime::Printer().printerName(), env("KAVRI_PRINTER"));
 }
 
-TEST(PrintSetup, ThePrinterChosenThereIsTheOnePrintUses)
+TEST_F(PrintSetup, ThePrinterChosenThereIsTheOnePrintUses)
 {
     REQUIRE_PDF_PRINTER();
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     form.Picture2->setPicture(blockPicture(4, 4, 16));
     {
         ModalScript script;
@@ -286,12 +268,9 @@ TEST(PrintSetup, ThePrinterChosenThereIsTheOnePrintUses)
     EXPECT_EQ(pdfsIn(env("KAVRI_PDF_DIR")), firstBefore);
 }
 
-TEST(Print, APrinterThatRefusesTheJobShowsThePrinterErrorTitledError)
+TEST_F(Print, APrinterThatRefusesTheJobShowsThePrinterErrorTitledError)
 {
     REQUIRE_PDF_PRINTER();
-    TempConfig config;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     // A queue of our own that takes no jobs, chosen in printer setup.
     const QString queue = QString("KavriRefusing%1").arg(QCoreApplication::applicationPid());
     ASSERT_EQ(runProgram("lpadmin", {"-p", queue, "-v", "file:/dev/null", "-m", "raw"}), 0);

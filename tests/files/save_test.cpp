@@ -38,15 +38,12 @@ void saveAs(frmMain& form, const QString& path, int filterIndex = -1, DialogSeen
     EXPECT_EQ(script.pending(), 0);
 }
 
+class SavePicture : public StartedKavriSaving { };
+
 }  // namespace
 
-TEST(SavePicture, TheNameDecidesTheFormatAndANameWithoutExtensionGetsTheFilters)
+TEST_F(SavePicture, TheNameDecidesTheFormatAndANameWithoutExtensionGetsTheFilters)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QImage picture = blockImage(96, 64, 1);
     form.Picture2->setPicture(picture);
     enum Written { Bmp, Jpeg, Png };
@@ -95,13 +92,8 @@ TEST(SavePicture, TheNameDecidesTheFormatAndANameWithoutExtensionGetsTheFilters)
     EXPECT_EQ(converterFiles(), QStringList{});
 }
 
-TEST(SavePicture, PngKeepsEveryPixel)
+TEST_F(SavePicture, PngKeepsEveryPixel)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QImage picture = patternImage(333, 217, 5);
     form.Picture2->setPicture(picture);
     saveAs(form, folder.path() + "/round.png");
@@ -113,13 +105,9 @@ TEST(SavePicture, PngKeepsEveryPixel)
     EXPECT_EQ(differingPixels(form.Picture2->Image(), picture), 0);
 }
 
-TEST(SavePicture, TheDialogProposesTheLastChosenPath)
+TEST_F(SavePicture, TheDialogProposesTheLastChosenPath)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder, other;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
+    QTemporaryDir other;
     form.TransClipboard = 0;
     form.CurPath = other.path() + "/";
     DialogSeen first, afterOpen, afterSave;
@@ -146,13 +134,8 @@ TEST(SavePicture, TheDialogProposesTheLastChosenPath)
     EXPECT_EQ(afterSave.proposed, "a.jpg");
 }
 
-TEST(SavePicture, TwoJpegSavesInQuickSuccessionBothComeOutRight)
+TEST_F(SavePicture, TwoJpegSavesInQuickSuccessionBothComeOutRight)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QImage first = blockImage(1280, 1024, 0);
     const QImage second = blockImage(1280, 1024, 2);
     form.Picture2->setPicture(first);
@@ -165,7 +148,7 @@ TEST(SavePicture, TwoJpegSavesInQuickSuccessionBothComeOutRight)
     EXPECT_EQ(converterFiles(), QStringList{});
 }
 
-TEST(SavePicture, TheConvertersPictureIsASealedMemoryFileOnlyMorvelGets)
+TEST(PictureFile, TheConvertersPictureIsASealedMemoryFileOnlyMorvelGets)
 {
     TempConfig config;
     const QImage picture = blockImage(37, 21, 2);
@@ -187,7 +170,7 @@ TEST(SavePicture, TheConvertersPictureIsASealedMemoryFileOnlyMorvelGets)
 
 // Nothing goes through the runtime folder any more: whatever was planted
 // there is neither refused nor used.
-TEST(SavePicture, APlantedConverterFolderIsNeverUsed)
+TEST(PictureFile, APlantedConverterFolderIsNeverUsed)
 {
     QTemporaryDir runtime, elsewhere;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -228,13 +211,8 @@ TEST(SavePicture, APlantedConverterFolderIsNeverUsed)
     }
 }
 
-TEST(SavePicture, AConversionThatFailsIsReported)
+TEST_F(SavePicture, AConversionThatFailsIsReported)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     // A device that is always full: only morvel finds it cannot write there.
     const QString target = folder.path() + "/a.jpg";
     ASSERT_TRUE(QFile::link("/dev/full", target));
@@ -259,13 +237,8 @@ TEST(SavePicture, AConversionThatFailsIsReported)
 
 // morvel takes names up to 255 bytes; it is handed the last part of the
 // target's, in the target's folder, so a JPEG goes wherever a PNG does.
-TEST(SavePicture, ATargetLongerThanTheConverterTakesIsWrittenAsAnyOther)
+TEST_F(SavePicture, ATargetLongerThanTheConverterTakesIsWrittenAsAnyOther)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QImage picture = blockImage(64, 48, 2);
     form.Picture2->setPicture(picture);
     const QString deep = folder.path() + "/" + QString(120, 'd');
@@ -278,13 +251,8 @@ TEST(SavePicture, ATargetLongerThanTheConverterTakesIsWrittenAsAnyOther)
     EXPECT_EQ(QDir(deep).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(target).fileName()});
 }
 
-TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
+TEST_F(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     // A picture morvel refuses, handed to it as the converter does.
     const Module2::ConverterPicture bad(QByteArray("BM not really a bitmap"));
     ModalScript script;
@@ -308,12 +276,8 @@ TEST(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
 }
 
 // BMP bytes under another format's name would be read as that format.
-TEST(SavePicture, ANameOfAFormatKavriDoesNotWriteIsRefused)
+TEST_F(SavePicture, ANameOfAFormatKavriDoesNotWriteIsRefused)
 {
-    TempConfig config;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     form.Picture2->setPicture(blockImage(32, 16, 1));
     form.CurPath = "/before/";
     for (const QString typed : {"h1.gif", ".webp", "scan.TIFF"}) {
@@ -339,13 +303,8 @@ TEST(SavePicture, ANameOfAFormatKavriDoesNotWriteIsRefused)
     }
 }
 
-TEST(SavePicture, AnUnwritableTargetFolderIsReported)
+TEST_F(SavePicture, AnUnwritableTargetFolderIsReported)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     form.CurPath = folder.path() + "/";
     // A folder without write rights; the superuser gets a read-only file
     // system there instead.
@@ -398,13 +357,8 @@ TEST(SavePicture, AnUnwritableTargetFolderIsReported)
     QFile::setPermissions(folder.path() + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-TEST(SavePicture, AnExistingFileIsReplacedOnlyAfterTheQuestion)
+TEST_F(SavePicture, AnExistingFileIsReplacedOnlyAfterTheQuestion)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QImage picture = blockImage(40, 30, 1);
     form.Picture2->setPicture(picture);
     const QString path = folder.path() + "/there.bmp";
@@ -442,13 +396,8 @@ TEST(SavePicture, AnExistingFileIsReplacedOnlyAfterTheQuestion)
     }
 }
 
-TEST(SavePicture, TheOverwriteQuestionNamesTheFileWritten)
+TEST_F(SavePicture, TheOverwriteQuestionNamesTheFileWritten)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QImage picture = blockImage(40, 30, 2);
     form.Picture2->setPicture(picture);
     auto plant = [](const QString& path) {
@@ -484,13 +433,8 @@ TEST(SavePicture, TheOverwriteQuestionNamesTheFileWritten)
     EXPECT_FALSE(QFile::exists(folder.path() + "/desk2.jpg"));
 }
 
-TEST(SavePicture, CancelEndsSilently)
+TEST_F(SavePicture, CancelEndsSilently)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     form.CurPath = folder.path() + "/";
     ModalScript script;
     script.expect(cancel());
@@ -503,13 +447,8 @@ TEST(SavePicture, CancelEndsSilently)
     EXPECT_EQ(Module2::RunningConverters(), 0);
 }
 
-TEST(SavePicture, UnloadLetsRunningConvertersFinishAndLeavesNoTemporaryFile)
+TEST_F(SavePicture, UnloadLetsRunningConvertersFinishAndLeavesNoTemporaryFile)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    QTemporaryDir folder;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     const QImage picture = blockImage(1280, 1024, 3);
     form.Picture2->setPicture(picture);
     saveAs(form, folder.path() + "/late.jpg");
@@ -519,12 +458,8 @@ TEST(SavePicture, UnloadLetsRunningConvertersFinishAndLeavesNoTemporaryFile)
     EXPECT_LT(meanDifference(QImage(folder.path() + "/late.jpg"), picture), 8.0);
 }
 
-TEST(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
+TEST_F(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
 {
-    TempConfig config;
-    PrivateRuntimeFolder runtime;
-    frmMain form{KavriTest::platformParts()};
-    startForm(form);
     auto writeConverter = [](const QString& path, const QByteArray& text, bool executable) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -572,7 +507,7 @@ TEST(SavePicture, AConverterThatCannotStartIsReportedFromTheTable)
 }
 
 // The command line's run: waited for, with every outcome in the status.
-TEST(SavePicture, AWaitedConversionSaysWhetherTheFileIsCompleteAndWhyNot)
+TEST(PictureFile, AWaitedConversionSaysWhetherTheFileIsCompleteAndWhyNot)
 {
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder, bin;
@@ -648,7 +583,7 @@ Runtime::Status convertWhileArriving(const QImage& picture, const QString& conve
 
 // The same outcome as the waited conversion of the finished picture, to
 // the byte, though morvel starts before the rows are in.
-TEST(SavePicture, AJpegBegunWhileThePictureIsReadEndsAsTheWaitedOne)
+TEST(PictureFile, AJpegBegunWhileThePictureIsReadEndsAsTheWaitedOne)
 {
     PrivateRuntimeFolder runtime;
     QTemporaryDir folder, bin;
@@ -681,7 +616,7 @@ TEST(SavePicture, AJpegBegunWhileThePictureIsReadEndsAsTheWaitedOne)
     }
 }
 
-TEST(SavePicture, AJpegWhoseRowsStopComingOrThatIsDroppedLeavesNoFile)
+TEST(PictureFile, AJpegWhoseRowsStopComingOrThatIsDroppedLeavesNoFile)
 {
     PrivateRuntimeFolder runtime;
     const struct {
@@ -708,7 +643,7 @@ TEST(SavePicture, AJpegWhoseRowsStopComingOrThatIsDroppedLeavesNoFile)
 
 // A name as long as a folder takes (up to 255 bytes) is replaced as any
 // other: the new file is made under a name of its own length first.
-TEST(SavePicture, ANameOfUpTo255BytesIsReplacedInEveryFormat)
+TEST(PictureFile, ANameOfUpTo255BytesIsReplacedInEveryFormat)
 {
     PrivateRuntimeFolder runtime;
     const QImage picture = blockImage(48, 32, 3);
