@@ -19,14 +19,6 @@ QRect twips(int l, int t, int w, int h) { return QRect(l / 15, t / 15, w / 15, h
 
 const QStringList kJapaneseGothics = {"ＭＳ Ｐゴシック", "IPAPGothic", "IPAGothic"};
 
-void showActive(QDialog& dialog)
-{
-    dialog.show();
-    dialog.activateWindow();
-    waitFor([&] { return dialog.isActiveWindow() && dialog.frameGeometry() != dialog.geometry(); });
-    pump(50);
-}
-
 class About : public StartedKavriTest { };
 
 }  // namespace

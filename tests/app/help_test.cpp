@@ -27,6 +27,16 @@ namespace {
 
 QString helpFileBesideTheProgram() { return QDir(Runtime::AppPath()).filePath("Kavri.hlp"); }
 
+// The help file beside the program, read into a document; false when it cannot be opened.
+bool readHelp(QTextDocument& document)
+{
+    QFile file(helpFileBesideTheProgram());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    document.setHtml(QString::fromUtf8(file.readAll()));
+    return true;
+}
+
 void expectAtContents(HelpViewer* viewer)
 {
     ASSERT_NE(viewer, nullptr);
@@ -121,10 +131,8 @@ TEST_F(Help, TheHelpFitsTheViewersWidth)
 
 TEST_F(Help, TheHelpFileCoversEveryCommand)
 {
-    QFile file(helpFileBesideTheProgram());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QTextDocument document;
-    document.setHtml(QString::fromUtf8(file.readAll()));
+    ASSERT_TRUE(readHelp(document));
     const QString text = document.toPlainText();
     int checked = 0;
     for (QMenu* menu : {form.mnuFile, form.mnuCapture, form.mnuOption, form.mnuHelp})
@@ -141,10 +149,8 @@ TEST_F(Help, TheHelpFileCoversEveryCommand)
 
 TEST(HelpFile, TheHelpFileTellsEveryFormatAndEveryCommandLineOption)
 {
-    QFile file(helpFileBesideTheProgram());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QTextDocument document;
-    document.setHtml(QString::fromUtf8(file.readAll()));
+    ASSERT_TRUE(readHelp(document));
     // The paragraph under each heading names the formats that command takes.
     for (const char* heading : {"開く(O)...", "名前を付けて保存(A)..."}) {
         SCOPED_TRACE(heading);

@@ -41,15 +41,6 @@ void press(const QString& keys)
     pump(150);
 }
 
-// Shows the dialog as the program would and waits until it has the focus.
-void showActive(QDialog& dialog)
-{
-    dialog.show();
-    dialog.activateWindow();
-    waitFor([&] { return dialog.isActiveWindow() && dialog.frameGeometry() != dialog.geometry(); });
-    pump(50);
-}
-
 // Runs the setup command; the answer sees the dialog filled and unshown.
 void runSetup(frmMain& form, std::function<int(frmSetup&)> answer)
 {

@@ -120,6 +120,14 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+void showActive(QDialog& dialog)
+{
+    dialog.show();
+    dialog.activateWindow();
+    waitFor([&] { return dialog.isActiveWindow() && dialog.frameGeometry() != dialog.geometry(); });
+    pump(50);
+}
+
 namespace {
 class PictureLabel : public QWidget {
 public:

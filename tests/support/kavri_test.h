@@ -70,6 +70,8 @@ Rect outerRect(QWidget& window);
 void pump(int milliseconds);
 // Waits, running events, until the condition holds or the time is up.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 3000);
+// Shows a dialog as the program would and waits until it has the focus.
+void showActive(QDialog& dialog);
 
 // A top-level window that shows a picture at 1:1 at a given place.
 class PictureWindow {
