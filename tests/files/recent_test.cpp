@@ -43,16 +43,10 @@ struct Files {
 
 // A started main window with clipboard transfer off and picture files
 // made on demand.
-class RecentFiles : public ::testing::Test {
+class RecentFiles : public StartedKavriTest {
 protected:
-    void SetUp() override
-    {
-        startForm(form);
-        form.TransClipboard = 0;
-    }
-    TempConfig config;
+    void SetUp() override { form.TransClipboard = 0; }
     Files files;
-    frmMain form{KavriTest::platformParts()};
 };
 
 }  // namespace
