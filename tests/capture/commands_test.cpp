@@ -3,8 +3,10 @@
 #include "capture_fixture.h"
 
 #include "platform/platform.h"
+#include "runtime/errors.h"
 
 #include <QAction>
+#include <QDir>
 #include <QMenu>
 
 using namespace CaptureTest;
@@ -100,26 +102,95 @@ TEST(Commands, ClearShowsTheBackgroundAndKeepsSizeAndClipboard)
     EXPECT_EQ(clipboardData("UTF8_STRING"), QByteArray("still here"));
 }
 
-TEST(Commands, ToolbarKeysSelectTheirCommandsExactly)
+// Each toolbar key runs the command it names, seen through what that
+// command does; a key off the toolbar, or spelt otherwise, does nothing.
+TEST(Commands, ToolbarKeysRunTheCommandsTheyName)
 {
-    const std::pair<const char*, Module2::FormCommand> table[] = {
-        {"Open", &frmMain::mnuOpen_Click},
-        {"Save", &frmMain::mnuSaveAs_Click},
-        {"Print", &frmMain::mnuPrint_Click},
-        {"Rect", &frmMain::mnuRectangle_Click},
-        {"Window", &frmMain::mnuWindow_Click},
-        {"DeskTop", &frmMain::mnuDesktop_Click},
-        {"Delay", &frmMain::mnuDelayActive_Click},
-        {"Pbrush", &frmMain::mnuPbrush_Click},
+    // No printer (a scheduler that is not there) and no paint program:
+    // Print and Pbrush then say so, and neither leaves the test.
+    qputenv("CUPS_SERVER", QDir::temp().filePath("kavri-no-such-cups.sock").toLocal8Bit());
+    StartedKavri kavri;
+    kavri.form.EditerName = "/nonexistent/kavri-paint";
+    const QImage pattern = patternImage(240, 160, 12);
+    PictureWindow framed(pattern, QPoint(520, 420), true);
+    const Rect frame = KavriTest::outerRect(framed.widget());
+    const QSize frameSize(frame.width(), frame.height());
+    const auto run = [&](const char* key) {
+        activate(framed.widget());
+        kavri.form.Toolbar1_ButtonClick(key);
     };
-    for (const auto& [key, command] : table) {
+    const auto dialogTitled = [&](const char* key, const QString& expected) {
         SCOPED_TRACE(key);
-        EXPECT_TRUE(Module2::ToolbarCommand(key) == command);
-    }
-    for (const char* key : {"Desktop", "desktop", "open", "Rect ", "", "Mouse", "PrintSetup"}) {
+        ModalScript script;
+        QString title;
+        script.expect([&](QDialog& dialog) {
+            title = dialog.windowTitle();
+            return int(QDialog::Rejected);
+        });
+        run(key);
+        EXPECT_EQ(script.pending(), 0);
+        return title == expected;
+    };
+    const auto message = [&](const char* key) {
         SCOPED_TRACE(key);
-        EXPECT_TRUE(Module2::ToolbarCommand(key) == nullptr);
+        ModalScript script;
+        QString title, text;
+        script.expectMessage(&title, &text);
+        run(key);
+        EXPECT_EQ(script.pending(), 0);
+        return title + ": " + text;
+    };
+
+    EXPECT_TRUE(dialogTitled("Open", "開く"));
+    EXPECT_TRUE(dialogTitled("Save", "名前を付けて保存"));
+    EXPECT_EQ(message("Print"), "Error: " + Runtime::errorText(Runtime::errPrinter));
+    EXPECT_EQ(message("Pbrush"), "Error: /nonexistent/kavri-paint の起動に失敗しました。");
+
+    run("DeskTop");
+    EXPECT_EQ(mainPicture(kavri.form).size(), QSize(1280, 1024));
+    EXPECT_EQ(
+        differingPixels(mainPicture(kavri.form).copy(QRect(framed.clientOrigin(), pattern.size())), pattern),
+        0);
+    run("Window");
+    EXPECT_EQ(mainPicture(kavri.form).size(), frameSize);
+    EXPECT_EQ(differingPixels(
+                  clientPart(mainPicture(kavri.form), frame, framed.clientOrigin(), pattern.size()), pattern),
+        0);
+
+    run("Rect");
+    ASSERT_TRUE(waitFor([] { return frmDesktop::Loaded() && frmDesktop::Get().isVisible(); }));
+    const QPoint corner = framed.clientOrigin() + QPoint(10, 20);
+    drag(corner, corner + QPoint(50, 40));
+    ASSERT_TRUE(waitUntilOverlayClosed(kavri.form));
+    EXPECT_EQ(differingPixels(mainPicture(kavri.form), pattern.copy(10, 20, 50, 40)), 0);
+
+    // The delayed capture of the active window: the framed one.
+    run("Delay");
+    EXPECT_EQ(kavri.form.captureSession().DelayMode, 1);
+    EXPECT_TRUE(kavri.form.captureSession().Timer1.Enabled());
+    ASSERT_TRUE(waitFor(
+        [&] { return kavri.form.isVisible() && kavri.form.captureSession().DelayPending == 0; }, 8000));
+    EXPECT_EQ(mainPicture(kavri.form).size(), frameSize);
+
+    // Nothing at all: no dialog (the script fails the test on one), no
+    // capture, no overlay, the main window as it was.
+    const QImage before = mainPicture(kavri.form);
+    for (const char* key : {"Desktop", "desktop", "open", "Rect ", "", "PrintSetup"}) {
+        SCOPED_TRACE(key);
+        ModalScript script;
+        run(key);
+        EXPECT_TRUE(script.seen.isEmpty());
+        EXPECT_TRUE(kavri.form.isVisible());
+        EXPECT_FALSE(frmDesktop::Loaded());
+        EXPECT_FALSE(kavri.form.captureSession().Timer1.Enabled());
+        EXPECT_EQ(differingPixels(mainPicture(kavri.form), before), 0);
     }
+    // "Mouse" only turns the option over (its button has turned itself).
+    ModalScript script;
+    run("Mouse");
+    EXPECT_EQ(kavri.form.MouseCapt, -1);
+    EXPECT_TRUE(script.seen.isEmpty());
+    EXPECT_EQ(differingPixels(mainPicture(kavri.form), before), 0);
 }
 
 TEST(Commands, ToolbarButtonsRunTheCaptureCommands)

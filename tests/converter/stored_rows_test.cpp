@@ -6,7 +6,9 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <future>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +16,20 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether what was sent to this end of a socket has been read from it
+// (by the other holder of the end), within a limit.
+bool read_from(int end)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int queued = 0;
+    while (ioctl(end, FIONREAD, &queued) == 0 && queued > 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return queued == 0;
+}
 
 class stored_rows : public morvel_test {
 protected:
@@ -38,8 +54,9 @@ protected:
         return open(path("growing.bmp").c_str(), O_WRONLY | O_CLOEXEC);
     }
 
-    // Stores the top `rows` rows (the file's last) in pieces, telling each.
-    void store_top_rows(int file, int teller, uint32_t rows)
+    // Stores the top `rows` rows (the file's last) in pieces, telling each;
+    // `after_first` runs once the first count is told.
+    void store_top_rows(int file, int teller, uint32_t rows, const std::function<void()>& after_first)
     {
         const bytes whole = picture.file_bytes();
         const uint32_t length = picture.row_length();
@@ -51,6 +68,8 @@ protected:
             const uint8_t count[4] = {
                 uint8_t(now), uint8_t(now >> 8), uint8_t(now >> 16), uint8_t(now >> 24)};
             ASSERT_EQ(send(teller, count, sizeof count, MSG_NOSIGNAL), 4);
+            if (done == 0)
+                after_first();
             done = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -69,10 +88,16 @@ protected:
             std::future<run_result> running = std::async(std::launch::async, [&] {
                 return run({"growing.bmp", "out.jpg"});
             });
-            // morvel holds its own copy, which alone keeps the end open.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            close(ends[1]);
-            store_top_rows(file, ends[0], rows);
+            // Once morvel has read the first count it holds its own copy
+            // of its end, which then alone keeps that end open.
+            bool ours_closed = false;
+            store_top_rows(file, ends[0], rows, [&] {
+                EXPECT_TRUE(read_from(ends[1])) << "morvel never read the first count";
+                close(ends[1]);
+                ours_closed = true;
+            });
+            if (!ours_closed)
+                close(ends[1]);
             close(ends[0]);
             result = running.get();
         }
