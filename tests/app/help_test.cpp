@@ -89,10 +89,11 @@ TEST_F(Help, ContentsOpensTheViewerAtTheContentsPage)
 TEST_F(Help, FOneInTheMainWindowOpensTheContents)
 {
     form.activateWindow();
-    waitFor([&] { return form.isActiveWindow(); });
+    ASSERT_TRUE(waitFor([&] { return form.isActiveWindow(); })) << "the main window never became active";
     ModalScript script;
     xdotool({"key", "F1"});
-    waitFor([] { return HelpViewer::current() && HelpViewer::current()->isVisible(); });
+    ASSERT_TRUE(waitFor([] { return HelpViewer::current() && HelpViewer::current()->isVisible(); }))
+        << "F1 showed no help";
     expectAtContents(HelpViewer::current());
 }
 

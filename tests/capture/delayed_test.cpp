@@ -76,11 +76,16 @@ TEST(DelayedCapture, PointerOptionDrawsTheArrowWhereThePointerIs)
         const QPoint pointer = framed.clientOrigin() + QPoint(100, 80);
         moveTo(pointer);
         kavri.form.delayTime = 3000;
+        const QRect mainFrame = kavri.form.frameGeometry();
+        const QImage withKavri = importScreen().copy(mainFrame);
         ClipboardChanges captures;
         (kavri.form.*c.command)();
-        pump(300);
-        // The screen as the timer will find it: Kavri hidden.
-        const QImage screen = importScreen();
+        // The screen as the timer will find it: Kavri gone from it.
+        QImage screen;
+        ASSERT_TRUE(waitFor([&] {
+            screen = importScreen();
+            return differingPixels(screen.copy(mainFrame), withKavri) != 0;
+        })) << "Kavri still shows";
         ASSERT_EQ(captures.count, 0) << "the screen was read too late";
         ASSERT_TRUE(waitFor([&] { return captures.count > 0; }, 8000));
         ASSERT_TRUE(waitFor([&] { return kavri.form.isVisible(); }));

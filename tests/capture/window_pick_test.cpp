@@ -28,7 +28,7 @@ Capture::Result take(Capture::Session& session, Capture::Target target)
 {
     std::optional<Capture::Result> ended;
     session.start({target}, [&](const Capture::Result& r) { ended = r; });
-    waitFor([&] { return ended.has_value(); }, 10000);
+    EXPECT_TRUE(waitFor([&] { return ended.has_value(); }, 10000)) << "the capture never ended";
     return ended.value_or(Capture::Result{});
 }
 

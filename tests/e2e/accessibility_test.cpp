@@ -217,6 +217,25 @@ bool mainWindowHasTheFocus()
     return frame && frame->states.contains("active") && view && view->states.contains("focused");
 }
 
+// Kavri's windows the X server has mapped.
+QStringList mappedWindows(qint64 pid)
+{
+    return xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)})
+        .split('\n', Qt::SkipEmptyParts);
+}
+
+// Until the overlay alone covers the whole screen.
+bool waitForOverlay(qint64 pid)
+{
+    return waitFor(
+        [&] {
+            const QStringList ids = mappedWindows(pid);
+            return ids.size() == 1 &&
+                xdotool({"getwindowgeometry", ids.first()}).contains("Geometry: 1280x1024");
+        },
+        10000);
+}
+
 // What the bus says is active or focused, for a failure's message.
 QString toldStates(const std::vector<Accessible>& read)
 {
@@ -317,7 +336,7 @@ TEST_F(Accessibility, EveryToolbarCommandRunsFromTheKeyboard)
         }
         // The rectangle is chosen with the mouse: a drag of 30 by 20.
         if (QString(c.keys) == "c r") {
-            pump(1000);
+            ASSERT_TRUE(waitForOverlay(kavri_->pid())) << "no overlay";
             xdotool({"mousemove", "100", "100", "mousedown", "1", "mousemove", "130", "120", "mouseup", "1"});
         }
         EXPECT_TRUE(awaitOnBus("Kavri", "filler", "ｽｸﾘｰﾝｷｬﾌﾟﾁｬ",
@@ -348,11 +367,13 @@ TEST_F(Accessibility, TheMainWindowHasTheFocusAfterACapture)
         ASSERT_TRUE(waitFor(mainWindowHasTheFocus, 10000));
         kavri_->key(QString(c.keys).section(' ', 0, 0));
         if (QString(c.keys).contains(' ')) {
-            pump(1500);
+            ASSERT_TRUE(waitForOverlay(kavri_->pid())) << "no overlay";
             type(QString(c.keys).section(' ', 1));
         }
+        // While the delay counts down, with Kavri hidden.
         if (c.activateOther) {
-            pump(500);
+            ASSERT_TRUE(waitFor([&] { return mappedWindows(kavri_->pid()).isEmpty(); }, 10000))
+                << "Kavri still shows";
             xdotool({"windowactivate", "--sync", QString::number(other.widget().winId())});
         }
         EXPECT_TRUE(waitFor(mainWindowHasTheFocus, 10000)) << toldStates(readBus()).toStdString();

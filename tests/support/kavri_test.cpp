@@ -124,7 +124,9 @@ void showActive(QDialog& dialog)
 {
     dialog.show();
     dialog.activateWindow();
-    waitFor([&] { return dialog.isActiveWindow() && dialog.frameGeometry() != dialog.geometry(); });
+    EXPECT_TRUE(waitFor([&] {
+        return dialog.isActiveWindow() && dialog.frameGeometry() != dialog.geometry();
+    })) << "the dialog was never active in its frame";
     pump(50);
 }
 
@@ -159,7 +161,8 @@ PictureWindow::PictureWindow(const QImage& picture, QPoint topLeft, bool framed)
     widget_->show();
     widget_->activateWindow();
     widget_->raise();
-    waitFor([this] { return widget_->isVisible() && widget_->windowHandle()->isExposed(); });
+    EXPECT_TRUE(waitFor([this] { return widget_->isVisible() && widget_->windowHandle()->isExposed(); }))
+        << "the picture window never showed";
     pump(300);
     // The window manager may have placed it elsewhere; put it where asked.
     widget_->move(topLeft);

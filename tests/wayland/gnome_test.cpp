@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
@@ -89,6 +90,31 @@ public:
             10000);
         return shown ? desktop : QImage();
     }
+    // Until Kavri's overlay covers the screen: it shows the screen frozen,
+    // so a corner the patterns turn over beneath it no longer shows in
+    // GNOME Shell's own picture, as it does within a few frames while
+    // nothing covers them.
+    bool overlayShown(const KavriRun& run)
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("live.png");
+        QImage last = screen(file);
+        return waitFor(
+            [&] {
+                patterns_.write("\n");
+                const bool live = waitFor(
+                    [&] {
+                        const QImage now = screen(file);
+                        if (differingPixels(now, last) == 0)
+                            return false;
+                        last = now;
+                        return true;
+                    },
+                    1500);
+                return !live && run.running();
+            },
+            20000);
+    }
     // The environment of a client of that desktop.
     QProcessEnvironment environment() const
     {
@@ -121,6 +147,7 @@ public:
     // GNOME Shell's own picture of its screen.
     QImage screen(const QString& file) const
     {
+        QFile::remove(file);
         QDBusConnection bus = QDBusConnection::connectToBus(vars_.value("KAVRI_GNOME_BUS"), "own-gnome");
         bus.interface()->registerService("org.gnome.Screenshot");
         QDBusMessage m = QDBusMessage::createMethodCall(
@@ -200,7 +227,7 @@ TEST(Gnome, TwoMonitorsOfDifferentScales)
     Desktop& second = two.driver("Meta-1");
     const QString chosen = dir.filePath("chosen.png");
     KavriRun chooser({"--region", "--output=" + chosen}, two.kavriEnvironment());
-    KavriTest::pump(2500);
+    ASSERT_TRUE(two.overlayShown(chooser)) << "no overlay: " << chooser.finish().err.toStdString();
     // From (720, 300) of the second monitor's pixels to (1320, 700).
     ASSERT_TRUE(second.movePointer({"move", "720", "300", "wait", "200", "down", "wait", "100", "move",
         "1000", "500", "wait", "100", "move", "1320", "700", "wait", "100", "up"}));
@@ -231,7 +258,7 @@ TEST(Gnome, AFractionalScaleKeepsTheMonitorsOwnPixels)
     Desktop& input = laptop.driver();
     const QString chosen = dir.filePath("chosen.png");
     KavriRun chooser({"--region", "--output=" + chosen}, laptop.kavriEnvironment());
-    KavriTest::pump(2500);
+    ASSERT_TRUE(laptop.overlayShown(chooser)) << "no overlay: " << chooser.finish().err.toStdString();
     ASSERT_TRUE(input.movePointer({"move", "150", "150", "wait", "200", "down", "wait", "100", "move", "300",
         "300", "wait", "100", "move", "450", "375", "wait", "100", "up"}));
     const Ended dragged = chooser.finish();
@@ -261,9 +288,13 @@ TEST(Gnome, DenyInTheDialogGivesTheMessageAndLaterCapturesFailAtOnce)
     gnome.forgetScreenshotPermission();
     QTemporaryDir dir;
     const QString file = dir.filePath("never.png");
+    const QImage before = gnome.screen(dir.filePath("before.png"));
     KavriRun waiting({"--desktop", "--output=" + file}, gnome.kavriEnvironment());
-    // GNOME asks "Allow Applications to Take Screenshots?"; Escape denies.
-    KavriTest::pump(2500);
+    // GNOME asks "Allow Applications to Take Screenshots?" over the screen;
+    // Escape denies.
+    ASSERT_TRUE(waitFor(
+        [&] { return differingPixels(gnome.screen(dir.filePath("asking.png")), before) > 10000; }, 15000))
+        << "no dialog was shown";
     ASSERT_TRUE(waiting.running()) << "no dialog was shown: " << waiting.finish().err.toStdString();
     ASSERT_TRUE(gnome.driver().pressKeys("Escape"));
     const Ended denied = waiting.finish();

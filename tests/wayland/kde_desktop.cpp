@@ -1,15 +1,12 @@
 // The headless KWin of scripts/kde.sh: Spectacle, KDE's own screenshot
 // tool, reads the screen through KWin; our fake-input client types and
 // moves the pointer; KWin's scripting (a script loaded over D-Bus, as
-// KWin's own scripts are) moves, activates and closes windows.
+// KWin's own scripts are) moves, activates and closes windows and tells
+// which are full screen.
+#include "kwin_scripts.h"
 #include "wayland_support.h"
 
 #include "tests/support/kavri_test.h"
-
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QFile>
-#include <QRandomGenerator>
 
 namespace WaylandTest {
 namespace {
@@ -25,40 +22,21 @@ QString jsString(const QString& text)
     return '"' + quoted + '"';
 }
 
+QDBusConnection driverBus()
+{
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, "kavri-kde-driver");
+}
+
 // Runs a KWin script with `c` bound to each window of a process with a
-// title, and leaves it time to act before unloading it.
+// title; true once it has run.
 bool forWindow(qint64 pid, const QString& title, const QString& body)
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("script.js");
-    QFile script(file);
-    if (!script.open(QIODevice::WriteOnly))
-        return false;
-    script.write(QString("workspace.clientList().forEach(function (c) {\n"
-                         "    if (c.pid == %1 && c.caption == %2) {\n        %3\n    }\n});\n")
-                     .arg(pid)
-                     .arg(jsString(title), body)
-                     .toUtf8());
-    script.close();
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "kavri-kde-driver");
-    const QString name = QString("kavri-test-%1").arg(QRandomGenerator::global()->generate());
-    QDBusMessage load =
-        QDBusMessage::createMethodCall("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript");
-    load << file << name;
-    const QDBusMessage loaded = bus.call(load);
-    if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().value(0).toInt() < 0)
-        return false;
-    const QString path = "/" + QString::number(loaded.arguments().value(0).toInt());
-    const bool ran =
-        bus.call(QDBusMessage::createMethodCall("org.kde.KWin", path, "org.kde.kwin.Script", "run")).type() ==
-        QDBusMessage::ReplyMessage;
-    // KWin reads the script's file in the background before it runs it.
-    KavriTest::pump(300);
-    QDBusMessage unload = QDBusMessage::createMethodCall(
-        "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript");
-    unload << name;
-    bus.call(unload);
-    return ran;
+    return runKWinScript(driverBus(),
+        QString("workspace.clientList().forEach(function (c) {\n"
+                "    if (c.pid == %1 && c.caption == %2) {\n        %3\n    }\n});\ntell(\"done\");\n")
+            .arg(pid)
+            .arg(jsString(title), body))
+        .has_value();
 }
 
 class KdeDesktop final : public Desktop {
@@ -103,7 +81,12 @@ public:
         return forWindow(pid, title, "workspace.activeClient = c;");
     }
     std::optional<bool> windowShown(qint64, const QString&) override { return std::nullopt; }
-    std::optional<bool> windowFullScreen(qint64) override { return std::nullopt; }
+    std::optional<bool> windowFullScreen(qint64 pid) override
+    {
+        if (const std::optional<int> count = kwinFullScreenWindows(driverBus(), pid))
+            return *count > 0;
+        return std::nullopt;
+    }
 
     bool tellsActiveWindow() const override { return true; }
 };

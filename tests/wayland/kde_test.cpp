@@ -2,6 +2,7 @@
 // exact and with the pointer exactly when asked; the desktop portal when
 // KWin refuses a program no desktop entry names, with notes that tell the
 // truth about the pointer; a home without Pictures; KWin at scale 2.
+#include "kwin_scripts.h"
 #include "wayland_support.h"
 
 #include "tests/support/kavri_test.h"
@@ -213,6 +214,7 @@ public:
     }
     ~PrivateKWin()
     {
+        QDBusConnection::disconnectFromBus(busName());
         for (QProcess* p : {&helper_, &kwin_, &daemon_}) {
             p->terminate();
             if (!p->waitForFinished(3000))
@@ -262,13 +264,21 @@ public:
         return input.waitForFinished(20000) && input.exitCode() == 0;
     }
     QString path(const QString& name) const { return dir_.filePath(name); }
-    // Kavri's desktop once both patterns show and it equals Spectacle's.
+    // Until the process has a full-screen window on each of `outputs`.
+    bool fullScreenOn(qint64 pid, int outputs) const
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(env_.value("DBUS_SESSION_BUS_ADDRESS"), busName());
+        return waitFor([&] { return kwinFullScreenWindows(bus, pid).value_or(0) >= outputs; }, 10000);
+    }
+    // Kavri's desktop once both patterns show and it equals Spectacle's;
+    // null when they do not in time.
     QImage patternedDesktop(QSize size)
     {
         showPatterns();
         const QString file = path("patterned.png");
         QImage desktop;
-        waitFor(
+        const bool shown = waitFor(
             [&] {
                 if (kavri({"--desktop", "--output=" + file}, kavriEnvironment()).status != 0)
                     return false;
@@ -277,10 +287,11 @@ public:
                     desktop.pixel(size.width() - 100, 100) != qRgb(0, 0, 0) && desktop == spectacle();
             },
             20000);
-        return desktop;
+        return shown ? desktop : QImage();
     }
 
 private:
+    QString busName() const { return "kavri-private-kwin " + socket_; }
     QTemporaryDir dir_;
     QProcessEnvironment env_;
     QString socket_;
@@ -366,7 +377,7 @@ TEST(Kde, TwoOutputsAtAFractionalScale)
 
     const QString chosen = kwin.path("chosen.png");
     KavriRun chooser({"--region", "--output=" + chosen}, kwin.kavriEnvironment());
-    KavriTest::pump(2000);
+    ASSERT_TRUE(kwin.fullScreenOn(chooser.pid(), 2)) << "no overlay on both outputs";
     ASSERT_TRUE(kwin.movePointer({"move", "1400", "100", "wait", "200", "down", "wait", "100", "move", "1500",
         "200", "wait", "100", "move", "1700", "300", "wait", "100", "up"}));
     const Ended dragged = chooser.finish();

@@ -351,7 +351,7 @@ TEST(Screencopy, OutputsTurnedAndScaledArePlacedAsGrimPlacesThem)
     };
     // Shown once every output has drawn its background, the same twice.
     QImage reference;
-    waitFor(
+    ASSERT_TRUE(waitFor(
         [&] {
             const QImage before = grimThere();
             reference = grimThere();
@@ -359,7 +359,8 @@ TEST(Screencopy, OutputsTurnedAndScaledArePlacedAsGrimPlacesThem)
                 reference.pixel(700, 200) != qRgb(0, 0, 0) && reference.pixel(100, 600) != qRgb(0, 0, 0) &&
                 reference.pixel(400, 580) != qRgb(0, 0, 0) && differingPixels(before, reference) == 0;
         },
-        10000);
+        10000))
+        << "the outputs never showed their backgrounds twice alike";
     ASSERT_EQ(reference.size(), QSize(940, 720));
 
     QTemporaryDir dir;
@@ -416,7 +417,7 @@ QString twoOutputs(const QString& first, const QString& second, const Wallpapers
 QImage settled(const PrivateSway& sway, QSize size)
 {
     QImage reference;
-    waitFor(
+    const bool still = waitFor(
         [&] {
             const QImage before = sway.grim();
             reference = sway.grim();
@@ -425,7 +426,7 @@ QImage settled(const PrivateSway& sway, QSize size)
                 reference.pixel(0, 0) != qRgb(0, 0, 0);
         },
         10000);
-    return reference;
+    return still ? reference : QImage();
 }
 
 // How far apart two pictures of one size are, on average over every

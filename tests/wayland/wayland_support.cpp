@@ -188,6 +188,12 @@ public:
         setWindowFlag(Qt::FramelessWindowHint);
     }
 
+    void show(const QImage& picture)
+    {
+        picture_ = picture;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, picture_); }
 
@@ -198,7 +204,8 @@ private:
 
 ShownPicture::ShownPicture(const QImage& picture, QPoint topLeft)
     : widget_(new PictureWidget(picture)),
-      title_(QString("Kavri test picture %1").arg(QRandomGenerator::global()->generate()))
+      title_(QString("Kavri test picture %1").arg(QRandomGenerator::global()->generate())),
+      picture_(picture)
 {
     widget_->setWindowTitle(title_);
     widget_->show();
@@ -218,6 +225,27 @@ ShownPicture::ShownPicture(const QImage& picture, QPoint topLeft)
 }
 
 ShownPicture::~ShownPicture() = default;
+
+namespace {
+QRect cornerOf(const QImage& picture) { return QRect(picture.width() - 10, picture.height() - 10, 10, 10); }
+}  // namespace
+
+void ShownPicture::turnCornerOver()
+{
+    const QRect corner = cornerOf(picture_);
+    for (int y = corner.top(); y <= corner.bottom(); ++y)
+        for (int x = corner.left(); x <= corner.right(); ++x)
+            picture_.setPixel(x, y, picture_.pixel(x, y) ^ 0xffffff);
+    static_cast<PictureWidget&>(*widget_).show(picture_);
+}
+
+bool ShownPicture::cornerShownIn(const QImage& screen) const
+{
+    const QRect corner = cornerOf(picture_);
+    return !rect_.isEmpty() &&
+        KavriTest::differingPixels(screen.copy(corner.translated(rect_.topLeft())), picture_.copy(corner)) ==
+        0;
+}
 
 KavriRun::KavriRun(const QStringList& args, const QMap<QString, QString>& env)
 {

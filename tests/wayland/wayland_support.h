@@ -109,11 +109,17 @@ public:
     ~ShownPicture();
     QRect rect() const { return rect_; }
     QString title() const { return title_; }
+    // Turns a small square in the picture's bottom-right corner over (the
+    // picture's pixels, or their inverse): a change made to the live screen.
+    void turnCornerOver();
+    // Whether a screen picture shows the corner as it is drawn now.
+    bool cornerShownIn(const QImage& screen) const;
 
 private:
     std::unique_ptr<QWidget> widget_;
     QString title_;
     QRect rect_;
+    QImage picture_;
 };
 
 struct Ended {

@@ -32,7 +32,7 @@ class WindowedKavri {
 public:
     WindowedKavri() : before_(desktop().screen()), run_(QStringList{})
     {
-        waitFor([&] { return shown(); }, 10000);
+        EXPECT_TRUE(waitFor([&] { return shown(); }, 10000)) << "Kavri's window never showed";
         KavriTest::pump(500);
     }
     // Where the desktop does not tell, the screen shows something new.
@@ -79,15 +79,21 @@ QImage waitForPastedImage()
     return pasted;
 }
 
-// Where the desktop does not tell, the frozen screen looks like the screen:
-// time enough for it to come up.
-bool overlayShown(qint64 pid)
+// Until Kavri's overlay covers the screen: where the desktop tells, a
+// full-screen window of Kavri's; elsewhere the overlay shows the screen
+// frozen, so the shown picture's corner, turned over beneath it, no longer
+// shows in the desktop's own picture, as it does within a few frames while
+// nothing covers it.
+bool overlayShown(qint64 pid, ShownPicture& beneath)
 {
-    if (!desktop().windowFullScreen(pid)) {
-        KavriTest::pump(2000);
-        return true;
-    }
-    return waitFor([&] { return desktop().windowFullScreen(pid).value_or(false); }, 10000);
+    if (desktop().windowFullScreen(pid).has_value())
+        return waitFor([&] { return desktop().windowFullScreen(pid).value_or(false); }, 10000);
+    return waitFor(
+        [&] {
+            beneath.turnCornerOver();
+            return !waitFor([&] { return beneath.cornerShownIn(desktop().screen()); }, 1500);
+        },
+        20000);
 }
 
 // Drags from one corner to the other.
@@ -245,7 +251,7 @@ TEST(WaylandCapture, RectangleDraggedOnTheFrozenScreen)
     QTemporaryDir dir;
     const QString file = dir.filePath("chosen.png");
     KavriRun chooser({"--region", "--output=" + file});
-    ASSERT_TRUE(overlayShown(chooser.pid())) << "no overlay";
+    ASSERT_TRUE(overlayShown(chooser.pid(), shown)) << "no overlay";
     KavriTest::pump(500);
     // 120 x 80 from the pattern's (20, 30), corners as dragged.
     ASSERT_TRUE(drag(at + QPoint(20, 30), at + QPoint(140, 110)));
@@ -262,7 +268,7 @@ TEST(WaylandCapture, WindowedRectangleGoesToTheClipboard)
     ASSERT_TRUE(copyText(kBefore));
     WindowedKavri window;
     ASSERT_TRUE(desktop().pressKeys("ctrl+r"));
-    ASSERT_TRUE(overlayShown(window.pid())) << "no overlay";
+    ASSERT_TRUE(overlayShown(window.pid(), shown)) << "no overlay";
     KavriTest::pump(500);
     ASSERT_TRUE(drag(at + QPoint(50, 20), at + QPoint(150, 120)));
     const QImage pasted = waitForPastedImage();
@@ -310,7 +316,7 @@ TEST(WaylandCapture, PickedWindowIsTheOneClickedOrTheMessage)
         EXPECT_FALSE(QFileInfo::exists(file));
         return;
     }
-    ASSERT_TRUE(overlayShown(picking.pid())) << "no overlay";
+    ASSERT_TRUE(overlayShown(picking.pid(), shown)) << "no overlay";
     KavriTest::pump(300);
     const QPoint inside = shown.rect().center();
     ASSERT_TRUE(desktop().movePointer({"move", QString::number(inside.x()), QString::number(inside.y()),
