@@ -90,30 +90,28 @@ public:
             10000);
         return shown ? desktop : QImage();
     }
+    // Whether a corner the patterns turn over shows in GNOME Shell's own
+    // picture within a few frames, as it does while nothing covers them.
+    // Read through a driver's connection, which keeps the name GNOME Shell
+    // serves screenshots to.
+    bool cornerTurnedOverShows()
+    {
+        Desktop& seer = drivers_.empty() ? driver() : *drivers_.begin()->second;
+        const QImage before = seer.screen();
+        patterns_.write("\n");
+        return !before.isNull() &&
+            waitFor(
+                [&] {
+                    const QImage now = seer.screen();
+                    return !now.isNull() && differingPixels(now, before) != 0;
+                },
+                1500);
+    }
     // Until Kavri's overlay covers the screen: it shows the screen frozen,
-    // so a corner the patterns turn over beneath it no longer shows in
-    // GNOME Shell's own picture, as it does within a few frames while
-    // nothing covers them.
+    // so the corner no longer shows turned over.
     bool overlayShown(const KavriRun& run)
     {
-        QTemporaryDir dir;
-        const QString file = dir.filePath("live.png");
-        QImage last = screen(file);
-        return waitFor(
-            [&] {
-                patterns_.write("\n");
-                const bool live = waitFor(
-                    [&] {
-                        const QImage now = screen(file);
-                        if (differingPixels(now, last) == 0)
-                            return false;
-                        last = now;
-                        return true;
-                    },
-                    1500);
-                return !live && run.running();
-            },
-            20000);
+        return waitFor([&] { return !cornerTurnedOverShows() && run.running(); }, 20000);
     }
     // The environment of a client of that desktop.
     QProcessEnvironment environment() const
@@ -226,6 +224,7 @@ TEST(Gnome, TwoMonitorsOfDifferentScales)
     // screen cast starts meanwhile.
     Desktop& second = two.driver("Meta-1");
     const QString chosen = dir.filePath("chosen.png");
+    ASSERT_TRUE(two.cornerTurnedOverShows()) << "the patterns do not turn their corner over";
     KavriRun chooser({"--region", "--output=" + chosen}, two.kavriEnvironment());
     ASSERT_TRUE(two.overlayShown(chooser)) << "no overlay: " << chooser.finish().err.toStdString();
     // From (720, 300) of the second monitor's pixels to (1320, 700).
@@ -257,6 +256,7 @@ TEST(Gnome, AFractionalScaleKeepsTheMonitorsOwnPixels)
 
     Desktop& input = laptop.driver();
     const QString chosen = dir.filePath("chosen.png");
+    ASSERT_TRUE(laptop.cornerTurnedOverShows()) << "the patterns do not turn their corner over";
     KavriRun chooser({"--region", "--output=" + chosen}, laptop.kavriEnvironment());
     ASSERT_TRUE(laptop.overlayShown(chooser)) << "no overlay: " << chooser.finish().err.toStdString();
     ASSERT_TRUE(input.movePointer({"move", "150", "150", "wait", "200", "down", "wait", "100", "move", "300",
@@ -288,15 +288,21 @@ TEST(Gnome, DenyInTheDialogGivesTheMessageAndLaterCapturesFailAtOnce)
     gnome.forgetScreenshotPermission();
     QTemporaryDir dir;
     const QString file = dir.filePath("never.png");
-    const QImage before = gnome.screen(dir.filePath("before.png"));
+    Desktop& input = gnome.driver();
+    const QImage before = input.screen();
+    ASSERT_FALSE(before.isNull());
     KavriRun waiting({"--desktop", "--output=" + file}, gnome.kavriEnvironment());
     // GNOME asks "Allow Applications to Take Screenshots?" over the screen;
     // Escape denies.
     ASSERT_TRUE(waitFor(
-        [&] { return differingPixels(gnome.screen(dir.filePath("asking.png")), before) > 10000; }, 15000))
+        [&] {
+            const QImage asking = input.screen();
+            return !asking.isNull() && differingPixels(asking, before) > 10000;
+        },
+        15000))
         << "no dialog was shown";
     ASSERT_TRUE(waiting.running()) << "no dialog was shown: " << waiting.finish().err.toStdString();
-    ASSERT_TRUE(gnome.driver().pressKeys("Escape"));
+    ASSERT_TRUE(input.pressKeys("Escape"));
     const Ended denied = waiting.finish();
     EXPECT_EQ(denied.status, 1);
     EXPECT_TRUE(denied.err.contains("許可されませんでした")) << denied.err.toStdString();
