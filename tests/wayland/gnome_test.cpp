@@ -270,7 +270,7 @@ TEST(Gnome, AFractionalScaleKeepsTheMonitorsOwnPixels)
     // The keys alone, where the pointer entered: a device pixel each.
     const QString keyed = dir.filePath("keyed.png");
     KavriRun byKeys({"--region", "--output=" + keyed}, laptop.kavriEnvironment());
-    KavriTest::pump(2500);
+    ASSERT_TRUE(laptop.overlayShown(byKeys)) << "no overlay: " << byKeys.finish().err.toStdString();
     ASSERT_TRUE(input.movePointer({"move", "600", "450", "wait", "200"}));
     for (const char* key : {"space", "shift+Right", "Right", "Right", "Down", "Down", "Return"})
         ASSERT_TRUE(input.pressKeys(key));

@@ -388,7 +388,7 @@ TEST(Kde, TwoOutputsAtAFractionalScale)
     // with Shift.
     const QString keyed = kwin.path("keyed.png");
     KavriRun byKeys({"--region", "--output=" + keyed}, kwin.kavriEnvironment());
-    KavriTest::pump(2000);
+    ASSERT_TRUE(kwin.fullScreenOn(byKeys.pid(), 2)) << "no overlay on both outputs";
     ASSERT_TRUE(kwin.movePointer({"move", "1500", "200", "wait", "200", "keys", "space", "keys",
         "shift+Right", "keys", "Right", "keys", "Right", "keys", "Down", "keys", "Down", "keys", "Return"}));
     const Ended typed = byKeys.finish();
