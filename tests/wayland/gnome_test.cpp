@@ -66,7 +66,8 @@ public:
         return vars_.isEmpty() ? QString("gnome.sh printed nothing") : vars_.value("KAVRI_GNOME_ERROR");
     }
     // Kavri's desktop once kavri-show-pattern draws on every monitor: the
-    // pattern's neighbours differ at each x given (one on each monitor);
+    // pattern's neighbours differ at each x given (one on each monitor), and
+    // two captures in a row agree (GNOME animates a window as it maps);
     // null when it does not show in time.
     QImage patternedDesktop(QSize size, const QList<int>& xs)
     {
@@ -82,10 +83,11 @@ public:
             [&] {
                 if (kavri({"--desktop", "--output=" + file}, kavriEnvironment()).status != 0)
                     return false;
+                const QImage before = desktop;
                 desktop = KavriTest::rgb(QImage(file));
-                return desktop.size() == size && std::all_of(xs.begin(), xs.end(), [&](int x) {
-                    return desktop.pixel(x, 10) != desktop.pixel(x + 1, 10);
-                });
+                return desktop.size() == size && desktop == before &&
+                    std::all_of(xs.begin(), xs.end(),
+                        [&](int x) { return desktop.pixel(x, 10) != desktop.pixel(x + 1, 10); });
             },
             10000);
         return shown ? desktop : QImage();
