@@ -644,6 +644,11 @@ TEST(CommandLine, AWindowByPointerOrByClick)
         CommandLineKavri({"--window=pointer", "--output=" + dir.filePath("under.png")}).finish();
     ASSERT_EQ(under.status, 0) << under.err.toStdString();
     EXPECT_EQ(differingPixels(QImage(dir.filePath("under.png")), screen.copy(frame)), 0);
+    // A JPEG, begun while the screen is read, still finds the window.
+    const Ended underJpeg =
+        CommandLineKavri({"--window=pointer", "--output=" + dir.filePath("under.jpg")}).finish();
+    ASSERT_EQ(underJpeg.status, 0) << underJpeg.err.toStdString();
+    EXPECT_EQ(QImage(dir.filePath("under.jpg")).size(), frame.size());
 
     CommandLineKavri picking({"--window=pick", "--output=" + dir.filePath("picked.png")});
     ASSERT_TRUE(waitFor([&] { return visibleWindowOf(picking.pid()); }, 10000));
