@@ -144,10 +144,8 @@ public:
         const Result<QByteArray> bytes = memory_.bytes();
         if (bytes.failed())
             return about(path_, bytes.failure());
-        const Status written = Runtime::statusOf([&] {
-            Runtime::WriteWholeFile(
-                path_, [&](QFileDevice& file) { return file.write(*bytes) == bytes->size(); });
-        });
+        const Status written = Runtime::WriteWholeFile(
+            path_, [&](QFileDevice& file) { return file.write(*bytes) == bytes->size(); });
         if (written.failed())
             return about(path_, written.failure());
         return path_;
@@ -263,10 +261,10 @@ public:
             : writeFile(picture, fileName(), format_, quality_, Runtime::Writing::Scratch);
         if (written.failed())
             return about(folderName_, written.failure());
-        QByteArray name;
-        if (const Status named = Runtime::statusOf([&] { name = file_->finish(); }); named.failed())
-            return about(folderName_, named.failure());
-        return QDir(folderName_).filePath(QFile::decodeName(name));
+        const Result<QByteArray> name = file_->finish();
+        if (name.failed())
+            return about(folderName_, name.failure());
+        return QDir(folderName_).filePath(QFile::decodeName(*name));
     }
 
 private:
@@ -286,15 +284,12 @@ Result<std::unique_ptr<OutputDestination>> intoFolder(const Options& o)
         ::open(Runtime::fileNameBytes(o.output).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         return about(o.output, Failure::of(Runtime::errorNumberOfSystemError(errno)));
-    std::unique_ptr<Runtime::NewFileInFolder> file;
-    if (const Status made = Runtime::statusOf([&] {
-            file = std::make_unique<Runtime::NewFileInFolder>(
-                folder.get(), namesFromTheTime(extensionOf(o.format.value_or(Format::Png))));
-        });
-        made.failed())
-        return about(o.output, made.failure());
+    Result<std::unique_ptr<Runtime::NewFileInFolder>> file = Runtime::NewFileInFolder::make(
+        folder.get(), namesFromTheTime(extensionOf(o.format.value_or(Format::Png))));
+    if (file.failed())
+        return about(o.output, file.failure());
     return std::unique_ptr<OutputDestination>(
-        std::make_unique<IntoFolder>(o, std::move(folder), std::move(file)));
+        std::make_unique<IntoFolder>(o, std::move(folder), std::move(file).value()));
 }
 
 template <typename Made>

@@ -12,7 +12,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <condition_variable>
+#include <cstring>
 #include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <system_error>
 #include <memory>
 
@@ -185,14 +190,15 @@ Runtime::Status startConverter(QProcess& process, const Converter& converter, co
     return converterStarted(process, converter);
 }
 
-// Sealable, so that a whole picture can be made unchangeable.
-int newMemoryFile() { return memfd_create("kavri-save.bmp", MFD_CLOEXEC | MFD_ALLOW_SEALING); }
-
 // In ConvertNow's words.
 Runtime::Failure notStarted(const Converter& converter, const Runtime::Failure& failure)
 {
-    return {errConverterNotStarted, converter.program + ": " + failure.message};
+    return {
+        errConverterNotStarted, "morvel could not be started: " + converter.program + ": " + failure.message};
 }
+
+// Before what morvel said of a run that was waited for.
+const QString kMorvelSaid = QStringLiteral("morvel: ");
 
 // How the ended run went: done when the JPEG file is complete, else what
 // morvel said, after the prefix.
@@ -218,50 +224,90 @@ void converterEnded(std::list<ConverterRun>::iterator run)
 
 }  // namespace
 
-ConverterPicture::ConverterPicture(const QImage& picture)
+namespace {
+
+// The system's reason for the last call's failure; a short write sets none.
+QString systemReason() { return QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)); }
+
+}  // namespace
+
+// A memory file the fill writes, sealable, so that a whole picture can be
+// made unchangeable.
+Runtime::Result<ConverterPicture> ConverterPicture::made(const Fill& fill, bool sealed)
 {
-    fd_ = newMemoryFile();
-    if (fd_ < 0)
-        Runtime::raise(Runtime::errOutOfMemory);
-    Runtime::SavePicture(picture, path(), Runtime::Writing::Scratch);
-    seal();
+    ConverterPicture file;
+    file.fd_.reset(memfd_create("kavri-save.bmp", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file.fd_)
+        return Runtime::Failure{
+            Runtime::errOutOfMemory, "the memory file could not be made: " + systemReason()};
+    errno = 0;
+    if (const Runtime::Status filled = fill(file); filled.failed())
+        return filled.failure();
+    if (sealed)
+        if (const Runtime::Status done = file.seal(); done.failed())
+            return done.failure();
+    return file;
 }
 
-ConverterPicture::ConverterPicture(const QByteArray& bytes)
+Runtime::Result<ConverterPicture> ConverterPicture::of(const QImage& picture)
 {
-    fd_ = newMemoryFile();
-    if (fd_ < 0 || write(fd_, bytes.constData(), size_t(bytes.size())) != bytes.size())
-        Runtime::raise(Runtime::errOutOfMemory);
-    seal();
+    return made(
+        [&](const ConverterPicture& file) -> Runtime::Status {
+            // The form runtime's writer raises what failed.
+            const Runtime::Status written = Runtime::statusOf(
+                [&] { Runtime::SavePicture(picture, file.path(), Runtime::Writing::Scratch); });
+            if (written.failed())
+                return Runtime::Failure{written.failure().number,
+                    "the picture could not be written into the memory file: " + written.failure().message};
+            return written;
+        },
+        true);
 }
 
-ConverterPicture::ConverterPicture(const QImage& picture, RowsToCome)
+Runtime::Result<ConverterPicture> ConverterPicture::of(const QByteArray& bytes)
 {
-    fd_ = newMemoryFile();
-    if (fd_ < 0 || !Runtime::StartBmp(fd_, picture))
-        Runtime::raise(Runtime::errOutOfMemory);
+    return made(
+        [&](const ConverterPicture& file) -> Runtime::Status {
+            if (write(file.descriptor(), bytes.constData(), size_t(bytes.size())) != bytes.size())
+                return Runtime::Failure{Runtime::errOutOfMemory,
+                    "the picture could not be written into the memory file: " + systemReason()};
+            return Runtime::succeeded();
+        },
+        true);
 }
 
-bool ConverterPicture::storeRows(const QImage& picture, int from, int to)
+Runtime::Result<ConverterPicture> ConverterPicture::withRowsToCome(const QImage& picture)
 {
-    return Runtime::StoreBmpRows(fd_, picture, from, to, rows_);
+    return made(
+        [&](const ConverterPicture& file) -> Runtime::Status {
+            if (!Runtime::StartBmp(file.descriptor(), picture))
+                return Runtime::Failure{Runtime::errOutOfMemory,
+                    "the picture's headers could not be written into the memory file: " + systemReason()};
+            return Runtime::succeeded();
+        },
+        false);
 }
 
-ConverterPicture::~ConverterPicture()
+Runtime::Status ConverterPicture::storeRows(const QImage& picture, int from, int to)
 {
-    if (fd_ >= 0)
-        close(fd_);
+    errno = 0;
+    if (!Runtime::StoreBmpRows(fd_.get(), picture, from, to, rows_))
+        return Runtime::Failure{
+            Runtime::errOutOfMemory, "the picture's rows could not be stored for morvel: " + systemReason()};
+    return Runtime::succeeded();
 }
 
 // morvel inherits the descriptor under the same number and takes such a
 // name as it is.
-QString ConverterPicture::path() const { return Runtime::inheritedFileName(fd_); }
+QString ConverterPicture::path() const { return Runtime::inheritedFileName(fd_.get()); }
 
 // Written in full before morvel starts, and unchangeable from then on.
-void ConverterPicture::seal()
+Runtime::Status ConverterPicture::seal()
 {
-    if (fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        Runtime::raise(Runtime::errPathFileAccess);
+    if (fcntl(fd_.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return Runtime::Failure{
+            Runtime::errPathFileAccess, "the memory file could not be sealed: " + systemReason()};
+    return Runtime::succeeded();
 }
 
 Runtime::Status StartConverter(const Converter& converter, const ConverterPicture& picture,
@@ -290,40 +336,82 @@ Runtime::Status ConvertNow(const Converter& converter, const ConverterPicture& p
         started.failed())
         return notStarted(converter, started.failure());
     process.waitForFinished(-1);
-    return conversionOutcome(process, QString());
+    return conversionOutcome(process, kMorvelSaid);
 }
 
-JpegWhileReading::JpegWhileReading(Converter converter, QString target, QStringList options)
-    : converter_(std::move(converter)), target_(std::move(target)), options_(std::move(options))
-{
-}
+// The work behind JpegWhileReading: the rows are stored on a thread of
+// their own, so that the reading goes on meanwhile.
+class JpegWhileReading::Work {
+public:
+    Work(Converter converter, QString target, QStringList options)
+        : converter_(std::move(converter)), target_(std::move(target)), options_(std::move(options))
+    {
+    }
+    ~Work()
+    {
+        stopStoring();
+        endTelling();
+        if (process_)
+            process_->waitForFinished(-1);
+    }
 
-JpegWhileReading::~JpegWhileReading()
-{
-    stopStoring();
-    endTelling();
-    if (process_)
-        process_->waitForFinished(-1);
-}
+    void started(const QImage& picture);
+    void arrived(int rows);
+    void stopped()
+    {
+        stopStoring();
+        endTelling();
+    }
+    bool isOf(const QImage& picture) const
+    {
+        return !picture_.isNull() && Runtime::samePixels(picture_, picture) && arrived_ == picture_.height();
+    }
+    Runtime::Status finish();
+
+private:
+    void storeArrivedRows();
+    Runtime::Status storeRows(int to);
+    void tellStored(int rows);
+    void stopStoring();
+    void endTelling();
+
+    const Converter converter_;
+    const QString target_;
+    const QStringList options_;
+    QImage picture_;
+    std::optional<ConverterPicture> bmp_;
+    std::unique_ptr<QProcess> process_;
+    int teller_ = -1;  // our end of the socket morvel is told on
+    std::optional<Runtime::Failure> failure_;  // before morvel started
+
+    std::thread storer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    int stored_ = 0;
+    bool stopping_ = false;
+    std::optional<Runtime::Failure> storeFailure_;
+};
 
 // morvel starts as soon as the picture exists, on its headers alone; the
 // rows are read meanwhile, and whether it started is asked at the end.
-void JpegWhileReading::started(const QImage& picture)
+void JpegWhileReading::Work::started(const QImage& picture)
 {
     picture_ = picture;
     if (const Runtime::Status writable = outputCanBeWritten(target_); writable.failed()) {
         failure_ = writable.failure();
         return;
     }
-    int ends[2];
-    try {
-        bmp_ = std::make_unique<ConverterPicture>(picture, ConverterPicture::RowsToCome{});
-    } catch (const Runtime::RuntimeError& e) {
-        failure_ = Runtime::Failure::from(e);
+    Runtime::Result<ConverterPicture> bmp = ConverterPicture::withRowsToCome(picture);
+    if (bmp.failed()) {
+        failure_ = bmp.failure();
         return;
     }
+    bmp_.emplace(std::move(bmp).value());
+    int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        failure_ = Runtime::Failure::of(Runtime::errOutOfMemory);
+        failure_ = Runtime::Failure{Runtime::errOutOfMemory,
+            "the socket morvel is told of the stored rows on could not be made: " + systemReason()};
         return;
     }
     teller_ = ends[0];
@@ -337,7 +425,7 @@ void JpegWhileReading::started(const QImage& picture)
     }
 }
 
-void JpegWhileReading::arrived(int rows)
+void JpegWhileReading::Work::arrived(int rows)
 {
     {
         // Counted without morvel too: a failure before its start is the
@@ -347,47 +435,37 @@ void JpegWhileReading::arrived(int rows)
     }
     if (!process_)
         return;
-    if (!storer_.joinable())
-        storeFailed_ = storeFailed_ || !storeRows(rows);
-    else
+    if (storer_.joinable()) {
         changed_.notify_one();
+        return;
+    }
+    if (!storeFailure_)
+        if (const Runtime::Status stored = storeRows(rows); stored.failed())
+            storeFailure_ = stored.failure();
 }
 
-// The rows will not all come: morvel, never told of the last ones, finds
-// the file short and ends without making a JPEG.
-void JpegWhileReading::stopped()
-{
-    stopStoring();
-    endTelling();
-}
-
-bool JpegWhileReading::isOf(const QImage& picture) const
-{
-    return !picture_.isNull() && Runtime::samePixels(picture_, picture) && arrived_ == picture_.height();
-}
-
-Runtime::Status JpegWhileReading::finish()
+Runtime::Status JpegWhileReading::Work::finish()
 {
     if (failure_)
         return *failure_;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return stored_ == arrived_ || storeFailed_; });
+        changed_.wait(lock, [this] { return stored_ == arrived_ || storeFailure_; });
     }
     stopStoring();
-    if (storeFailed_)
-        return Runtime::Failure::of(Runtime::errOutOfMemory);
+    if (storeFailure_)
+        return *storeFailure_;
     if (const Runtime::Status began = converterStarted(*process_, converter_); began.failed())
         return notStarted(converter_, began.failure());
     tellStored(stored_);
     endTelling();
     process_->waitForFinished(-1);
-    return conversionOutcome(*process_, QString());
+    return conversionOutcome(*process_, kMorvelSaid);
 }
 
 // Stores what has arrived in pieces of about a quarter MiB, telling morvel
 // after each, so that it starts on the first rows early.
-void JpegWhileReading::storeArrivedRows()
+void JpegWhileReading::Work::storeArrivedRows()
 {
     const int piece = std::max(1, int((256 << 10) / std::max<qsizetype>(1, picture_.bytesPerLine())));
     std::unique_lock lock(mutex_);
@@ -397,41 +475,40 @@ void JpegWhileReading::storeArrivedRows()
             return;
         const int to = std::min(arrived_, stored_ + piece);
         lock.unlock();
-        const bool stored = storeRows(to);
+        const Runtime::Status stored = storeRows(to);
         lock.lock();
-        if (!stored) {
-            storeFailed_ = true;
-            changed_.notify_all();
-            return;
-        }
+        if (stored.failed())
+            storeFailure_ = stored.failure();
         changed_.notify_all();
+        if (stored.failed())
+            return;
     }
 }
 
 // Rows from the last stored up to `to`, then the count morvel is told;
 // the whole picture's count waits for finish(), so that work dropped
 // unfinished never ends in a file.
-bool JpegWhileReading::storeRows(int to)
+Runtime::Status JpegWhileReading::Work::storeRows(int to)
 {
-    if (!bmp_->storeRows(picture_, stored_, to))
-        return false;
+    if (const Runtime::Status stored = bmp_->storeRows(picture_, stored_, to); stored.failed())
+        return stored;
     {
         std::lock_guard lock(mutex_);
         stored_ = to;
     }
     if (to < picture_.height())
         tellStored(to);
-    return true;
+    return Runtime::succeeded();
 }
 
-void JpegWhileReading::tellStored(int rows)
+void JpegWhileReading::Work::tellStored(int rows)
 {
     const uint8_t count[4] = {uint8_t(rows), uint8_t(rows >> 8), uint8_t(rows >> 16), uint8_t(rows >> 24)};
     // A morvel that has ended hears nothing more; its end says why.
     (void)::send(teller_, count, sizeof count, MSG_NOSIGNAL);
 }
 
-void JpegWhileReading::stopStoring()
+void JpegWhileReading::Work::stopStoring()
 {
     if (!storer_.joinable())
         return;
@@ -443,12 +520,24 @@ void JpegWhileReading::stopStoring()
     storer_.join();
 }
 
-void JpegWhileReading::endTelling()
+void JpegWhileReading::Work::endTelling()
 {
     if (teller_ >= 0)
         ::close(teller_);
     teller_ = -1;
 }
+
+JpegWhileReading::JpegWhileReading(Converter converter, QString target, QStringList options)
+    : work_(std::make_unique<Work>(std::move(converter), std::move(target), std::move(options)))
+{
+}
+
+JpegWhileReading::~JpegWhileReading() = default;
+void JpegWhileReading::started(const QImage& picture) { work_->started(picture); }
+void JpegWhileReading::arrived(int rows) { work_->arrived(rows); }
+void JpegWhileReading::stopped() { work_->stopped(); }
+bool JpegWhileReading::isOf(const QImage& picture) const { return work_->isOf(picture); }
+Runtime::Status JpegWhileReading::finish() { return work_->finish(); }
 
 int RunningConverters() { return int(runs().size()); }
 

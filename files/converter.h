@@ -4,6 +4,7 @@
 // descriptor (/proc/self/fd/N): nothing touches a disk or a shared folder
 // on the way, and no other program can see or change the picture.
 
+#include "runtime/file_writing.h"
 #include "runtime/result.h"
 #include "runtime/rows_arrival.h"
 
@@ -11,43 +12,37 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 class QProcess;
 
 namespace Module2 {
 
-// A BMP in a sealed anonymous memory file, for morvel to read.
+// A BMP in a sealed anonymous memory file, for morvel to read. Each
+// failure says which step failed and the system's reason.
 class ConverterPicture {
 public:
-    // The picture as a 24-bit BMP; raises a runtime error when no memory
-    // file can be had or filled.
-    explicit ConverterPicture(const QImage& picture);
+    // The picture as a 24-bit BMP.
+    static Runtime::Result<ConverterPicture> of(const QImage& picture);
     // A file's bytes as they are.
-    explicit ConverterPicture(const QByteArray& bytes);
+    static Runtime::Result<ConverterPicture> of(const QByteArray& bytes);
     // The BMP's headers at its whole size, its rows to be stored as they
     // come (storeRows, top row first); only morvel reads it meanwhile.
-    struct RowsToCome { };
-    ConverterPicture(const QImage& picture, RowsToCome);
-    ~ConverterPicture();
-    ConverterPicture(const ConverterPicture&) = delete;
-    ConverterPicture& operator=(const ConverterPicture&) = delete;
+    static Runtime::Result<ConverterPicture> withRowsToCome(const QImage& picture);
 
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
     // The name morvel opens it by: its descriptor, inherited
     // (/proc/self/fd/./N).
     QString path() const;
-    // False when the memory file does not take them.
-    bool storeRows(const QImage& picture, int from, int to);
+    Runtime::Status storeRows(const QImage& picture, int from, int to);
 
 private:
-    void seal();
-    int fd_ = -1;
+    ConverterPicture() = default;
+    using Fill = std::function<Runtime::Status(const ConverterPicture&)>;
+    static Runtime::Result<ConverterPicture> made(const Fill& fill, bool sealed);
+    Runtime::Status seal();
+    Runtime::UniqueFd fd_;
     QByteArray rows_;  // the rows being stored, in the file's form
 };
 
@@ -95,33 +90,10 @@ public:
     bool isOf(const QImage& picture) const;
     // Once every row has arrived: waits for morvel, as ConvertNow does.
     Runtime::Status finish();
-    const QString& target() const { return target_; }
 
 private:
-    void storeArrivedRows();
-    void tellStored(int rows);
-    bool storeRows(int to);
-    void stopStoring();
-    void endTelling();
-
-    const Converter converter_;
-    const QString target_;
-    const QStringList options_;
-    QImage picture_;
-    std::unique_ptr<ConverterPicture> bmp_;
-    std::unique_ptr<QProcess> process_;
-    int teller_ = -1;  // our end of the socket morvel is told on
-    std::optional<Runtime::Failure> failure_;
-
-    // The rows are stored on a thread of their own, so that the reading
-    // goes on meanwhile.
-    std::thread storer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int arrived_ = 0;
-    int stored_ = 0;
-    bool stopping_ = false;
-    bool storeFailed_ = false;
+    class Work;
+    std::unique_ptr<Work> work_;
 };
 
 // Converters started and not yet ended.

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 
 using Runtime::Failure;
-using Runtime::RuntimeError;
 using Runtime::Status;
 
 namespace Module2 {
@@ -21,10 +20,10 @@ QString FolderOf(const QString& fileName, const QString& fileTitle)
 
 Status SaveAsJpeg(const QImage& picture, const QString& target, const PictureFile::Jpeg& jpeg)
 {
-    return Runtime::statusOf([&] {
-        const ConverterPicture bmp(picture);
-        return StartConverter(jpeg.converter, bmp, target, jpeg.options, jpeg.ended);
-    });
+    const Runtime::Result<ConverterPicture> bmp = ConverterPicture::of(picture);
+    if (bmp.failed())
+        return bmp.failure();
+    return StartConverter(jpeg.converter, *bmp, target, jpeg.options, jpeg.ended);
 }
 
 }  // namespace Module2
@@ -69,32 +68,30 @@ namespace {
 Status writePng(const QImage& picture, const QString& target, Runtime::Writing writing)
 {
     Runtime::PngOutcome outcome = Runtime::PngOutcome::Written;
-    try {
-        Runtime::WriteWholeFile(
-            target,
-            [&](QFileDevice& file) {
-                outcome = Runtime::EncodePngTo(picture,
-                    [&file](const char* data, qsizetype size) { return file.write(data, size) == size; });
-                return outcome == Runtime::PngOutcome::Written;
-            },
-            writing);
-    } catch (const RuntimeError& e) {
-        return outcome == Runtime::PngOutcome::NoMemory ? Failure::of(Runtime::errOutOfMemory)
-                                                        : Failure::from(e);
-    }
-    return Runtime::succeeded();
+    const Status written = Runtime::WriteWholeFile(
+        target,
+        [&](QFileDevice& file) {
+            outcome = Runtime::EncodePngTo(picture,
+                [&file](const char* data, qsizetype size) { return file.write(data, size) == size; });
+            return outcome == Runtime::PngOutcome::Written;
+        },
+        writing);
+    if (written.failed() && outcome == Runtime::PngOutcome::NoMemory)
+        return Failure::of(Runtime::errOutOfMemory);
+    return written;
 }
 
 Status writeJpeg(const QImage& picture, const QString& target, const Jpeg& jpeg)
 {
     if (jpeg.ended)
         return Module2::SaveAsJpeg(picture, target, jpeg);
-    return Runtime::statusOf([&] {
-        const Module2::ConverterPicture bmp(picture);
-        return Module2::ConvertNow(jpeg.converter, bmp, target, jpeg.options);
-    });
+    const Runtime::Result<Module2::ConverterPicture> bmp = Module2::ConverterPicture::of(picture);
+    if (bmp.failed())
+        return bmp.failure();
+    return Module2::ConvertNow(jpeg.converter, *bmp, target, jpeg.options);
 }
 
+// The form runtime's writer raises what failed.
 Status writeBmp(const QImage& picture, const QString& target, Runtime::Writing writing)
 {
     return Runtime::statusOf([&] { Runtime::SavePicture(picture, target, writing); });

@@ -3,6 +3,7 @@
 
 #include "errors.h"
 #include "pictures.h"
+#include "result.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -52,7 +53,8 @@ int descriptorOfInheritedName(const QString& name)
 
 namespace {
 
-[[noreturn]] void raiseSystemError(int systemError) { raise(errorNumberOfSystemError(systemError)); }
+// The runtime's failure for a system call's errno.
+Failure systemFailure(int systemError) { return Failure::of(errorNumberOfSystemError(systemError)); }
 
 // A hidden name of a fixed length, whatever the target's: a name of 255
 // bytes can still be replaced.
@@ -116,86 +118,91 @@ struct Target {
     bool createdThroughLink = false;  // empty, made where a dangling link points
 };
 
-Target targetOf(const QByteArray& name)
+Result<Target> targetOf(const QByteArray& name)
 {
     Target target{name};
     UniqueFd probe(::open(name.constData(), O_PATH | O_CLOEXEC));
     if (!probe) {
         if (errno != ENOENT)
-            raiseSystemError(errno);
+            return systemFailure(errno);
         if (!isLink(name))
             return target;
         // A dangling link: the kernel makes the file it points at.
         probe.reset(::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
         if (!probe)
-            raiseSystemError(errno);
+            return systemFailure(errno);
         target.createdThroughLink = true;
     }
     if (::fstat(probe.get(), &target.info) != 0)
-        raiseSystemError(errno);
+        return systemFailure(errno);
     target.exists = !target.createdThroughLink;
     if (isLink(name)) {
         target.path = realPathOf(probe.get());
         if (target.path.isEmpty())
-            raise(errPathFileAccess);
+            return Failure::of(errPathFileAccess);
     }
     return target;
 }
 
 // The callers write in large pieces: unbuffered, a second copy buys nothing.
-void writeThrough(int fd, const std::function<bool(QFileDevice&)>& write)
+Status writeThrough(int fd, const std::function<bool(QFileDevice&)>& write)
 {
     QFile file;
     if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
-        raise(errPathFileAccess);
+        return Failure::of(errPathFileAccess);
     errno = 0;
     if (!write(file))
-        raiseSystemError(errno);
+        return systemFailure(errno);
+    return succeeded();
 }
 
-void writeScratchFile(const QString& path, const std::function<bool(QFileDevice&)>& write)
+Status writeScratchFile(const QString& path, const std::function<bool(QFileDevice&)>& write)
 {
     UniqueFd file(::open(fileNameBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file)
-        raiseSystemError(errno);
-    writeThrough(file.get(), write);
+        return systemFailure(errno);
+    return writeThrough(file.get(), write);
 }
 
-void copyAll(int from, int to, off_t size)
+Status copyAll(int from, int to, off_t size)
 {
     off_t at = 0;
     if (::lseek(to, 0, SEEK_SET) != 0)
-        raiseSystemError(errno);
+        return systemFailure(errno);
     while (at < size) {
         const ssize_t sent = ::sendfile(to, from, &at, size_t(size - at));
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)
-            raiseSystemError(sent < 0 ? errno : EIO);
+            return systemFailure(sent < 0 ? errno : EIO);
     }
+    return succeeded();
 }
 
 // For a file the user may write in a folder that takes no new file: the
 // new bytes are all made first, in memory, and the file's room for them
 // is reserved before its first byte changes, so a full disk leaves it whole.
-void writeInPlace(const QByteArray& path, const std::function<bool(QFileDevice&)>& write)
+Status writeInPlace(const QByteArray& path, const std::function<bool(QFileDevice&)>& write)
 {
     UniqueFd target(::open(path.constData(), O_WRONLY | O_CLOEXEC));
     if (!target)
-        raiseSystemError(errno);
+        return systemFailure(errno);
     UniqueFd made(::memfd_create("kavri-in-place", MFD_CLOEXEC));
     if (!made)
-        raise(errOutOfMemory);
-    writeThrough(made.get(), write);
+        return Failure::of(errOutOfMemory);
+    if (const Status written = writeThrough(made.get(), write); written.failed())
+        return written;
     const off_t size = ::lseek(made.get(), 0, SEEK_END);
     if (size < 0)
-        raiseSystemError(errno);
+        return systemFailure(errno);
     if (size > 0)
         if (const int refused = ::posix_fallocate(target.get(), 0, size); refused != 0)
-            raiseSystemError(refused);
-    copyAll(made.get(), target.get(), size);
+            return systemFailure(refused);
+    if (const Status copied = copyAll(made.get(), target.get(), size); copied.failed())
+        return copied;
     if (::ftruncate(target.get(), size) != 0 || ::fsync(target.get()) != 0)
-        raiseSystemError(errno);
+        return systemFailure(errno);
+    return succeeded();
 }
 
 // A new file in the folder for the bytes, unnamed where it can be: the
@@ -227,87 +234,95 @@ struct TemporaryName {
     }
 };
 
-void replaceWhole(const Target& target, const std::function<bool(QFileDevice&)>& write, Writing writing)
+Status replaceWhole(const Target& target, const std::function<bool(QFileDevice&)>& write, Writing writing)
 {
     const auto [folderName, fileName] = splitName(target.path);
     UniqueFd folder(::open(folderName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
-        raiseSystemError(errno);
+        return systemFailure(errno);
     TemporaryName temporary{folder.get(), {}};
     // A replacement starts readable by its maker alone and gets the
     // replaced file's mode before it takes the name.
     const bool isPrivate = writing == Writing::Private;
     UniqueFd file = newFileIn(folder.get(), target.exists || isPrivate ? 0600 : 0666, temporary.name);
     if (!file) {
-        if ((errno == EACCES || errno == EPERM) && target.exists && !isPrivate) {
-            writeInPlace(target.path, write);
-            return;
-        }
-        raiseSystemError(errno);
+        if ((errno == EACCES || errno == EPERM) && target.exists && !isPrivate)
+            return writeInPlace(target.path, write);
+        return systemFailure(errno);
     }
     if (target.exists)
         ::fchmod(file.get(), target.info.st_mode & 0777);
-    writeThrough(file.get(), write);
+    if (const Status written = writeThrough(file.get(), write); written.failed())
+        return written;
     if (::fsync(file.get()) != 0)
-        raiseSystemError(errno);
+        return systemFailure(errno);
     if (temporary.name.isEmpty()) {
         int linked = EEXIST;
         for (int attempt = 0; attempt < 100 && linked == EEXIST; ++attempt)
             linked = linkUnnamed(file.get(), folder.get(), temporary.name = temporaryName());
         if (linked != 0) {
             temporary.name.clear();
-            raiseSystemError(linked);
+            return systemFailure(linked);
         }
     }
     if (::renameat(folder.get(), temporary.name.constData(), folder.get(), fileName.constData()) != 0)
-        raiseSystemError(errno);
+        return systemFailure(errno);
     temporary.name.clear();
+    return succeeded();
+}
+
+Status writeExisting(const Target& target, const QString& path,
+    const std::function<bool(QFileDevice&)>& write, Writing writing)
+{
+    if (target.exists && !S_ISREG(target.info.st_mode))
+        // A device or a pipe takes the bytes itself; it is never replaced.
+        return writeScratchFile(path, write);
+    if (target.exists && ::faccessat(AT_FDCWD, target.path.constData(), W_OK, AT_EACCESS) != 0)
+        return systemFailure(errno);
+    return replaceWhole(target, write, writing);
 }
 
 }  // namespace
 
-void WriteWholeFile(const QString& path, const std::function<bool(QFileDevice&)>& write, Writing writing)
+Status WriteWholeFile(const QString& path, const std::function<bool(QFileDevice&)>& write, Writing writing)
 {
-    if (writing == Writing::Scratch) {
-        writeScratchFile(path, write);
-        return;
+    if (writing == Writing::Scratch)
+        return writeScratchFile(path, write);
+    const Result<Target> target = targetOf(fileNameBytes(path));
+    if (target.failed())
+        return target.failure();
+    const Status written = writeExisting(*target, path, write, writing);
+    if (written.failed() && target->createdThroughLink)
+        ::unlink(target->path.constData());
+    return written;
+}
+
+Result<std::unique_ptr<NewFileInFolder>> NewFileInFolder::make(
+    int folder, std::function<QByteArray(int n)> name)
+{
+    std::unique_ptr<NewFileInFolder> made(new NewFileInFolder(folder, std::move(name)));
+    made->file_ = unnamedFileIn(folder, 0666);
+    if (made->file_)
+        return made;
+    if (!unnamedFilesUnsupported(errno))
+        return systemFailure(errno);
+    // Named at once, with O_EXCL, through the folder opened once.
+    for (int n = 1; n < 10000; ++n) {
+        made->name_ = made->nameFor_(n);
+        made->file_.reset(
+            ::openat(folder, made->name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (made->file_)
+            return made;
+        if (errno != EEXIST)
+            break;
     }
-    const Target target = targetOf(fileNameBytes(path));
-    try {
-        if (target.exists && !S_ISREG(target.info.st_mode)) {
-            // A device or a pipe takes the bytes itself; it is never replaced.
-            writeScratchFile(path, write);
-            return;
-        }
-        if (target.exists && ::faccessat(AT_FDCWD, target.path.constData(), W_OK, AT_EACCESS) != 0)
-            raiseSystemError(errno);
-        replaceWhole(target, write, writing);
-    } catch (const RuntimeError&) {
-        if (target.createdThroughLink)
-            ::unlink(target.path.constData());
-        throw;
-    }
+    made->name_.clear();
+    return systemFailure(errno == EEXIST ? EIO : errno);
 }
 
 NewFileInFolder::NewFileInFolder(int folder, std::function<QByteArray(int n)> name)
     : folder_(folder), nameFor_(std::move(name))
 {
-    file_ = unnamedFileIn(folder_, 0666);
-    if (file_)
-        return;
-    if (!unnamedFilesUnsupported(errno))
-        raiseSystemError(errno);
-    // Named at once, with O_EXCL, through the folder opened once.
-    for (int n = 1; n < 10000; ++n) {
-        name_ = nameFor_(n);
-        file_.reset(::openat(folder_, name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (file_)
-            return;
-        if (errno != EEXIST)
-            break;
-    }
-    name_.clear();
-    raiseSystemError(errno == EEXIST ? EIO : errno);
 }
 
 NewFileInFolder::~NewFileInFolder()
@@ -316,31 +331,32 @@ NewFileInFolder::~NewFileInFolder()
         ::unlinkat(folder_, name_.constData(), 0);
 }
 
-QByteArray NewFileInFolder::finish()
+Result<QByteArray> NewFileInFolder::finish()
 {
     if (::fsync(file_.get()) != 0)
-        raiseSystemError(errno);
+        return systemFailure(errno);
     if (name_.isEmpty())
-        claimName();
+        if (const Status named = claimName(); named.failed())
+            return named.failure();
     finished_ = true;
     return name_;
 }
 
 // linkat never replaces: a name that is taken gives EEXIST, and the next
 // one is tried.
-void NewFileInFolder::claimName()
+Status NewFileInFolder::claimName()
 {
     for (int n = 1; n < 10000; ++n) {
         const QByteArray name = nameFor_(n);
         const int linked = linkUnnamed(file_.get(), folder_, name);
         if (linked == 0) {
             name_ = name;
-            return;
+            return succeeded();
         }
         if (linked != EEXIST)
-            raiseSystemError(linked);
+            return systemFailure(linked);
     }
-    raise(errPathFileAccess);
+    return Failure::of(errPathFileAccess);
 }
 
 }  // namespace Runtime

@@ -4,9 +4,12 @@
 // name where the file system allows and named only once complete, through
 // the descriptor of a folder opened once.
 
+#include "result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace Runtime {
@@ -51,18 +54,19 @@ int descriptorOfInheritedName(const QString& name);
 // name at once and is removed when not finished.
 class NewFileInFolder {
 public:
-    // Raises as WriteWholeFile does.
-    NewFileInFolder(int folder, std::function<QByteArray(int n)> name);
+    // Fails as WriteWholeFile does.
+    static Result<std::unique_ptr<NewFileInFolder>> make(int folder, std::function<QByteArray(int n)> name);
     ~NewFileInFolder();
     NewFileInFolder(const NewFileInFolder&) = delete;
     NewFileInFolder& operator=(const NewFileInFolder&) = delete;
 
     int descriptor() const { return file_.get(); }
-    // On the disk and named: the name it took. Raises.
-    QByteArray finish();
+    // On the disk and named: the name it took.
+    Result<QByteArray> finish();
 
 private:
-    void claimName();
+    NewFileInFolder(int folder, std::function<QByteArray(int n)> name);
+    Status claimName();
     int folder_;
     std::function<QByteArray(int)> nameFor_;
     UniqueFd file_;

@@ -31,12 +31,7 @@ Status rememberLastRegion(const QRect& region)
                                 .arg(region.width())
                                 .arg(region.height())
                                 .toLatin1();
-    try {
-        WriteWholeFile(file, [&](QFileDevice& out) { return out.write(line) == line.size(); });
-    } catch (const RuntimeError& e) {
-        return Failure::from(e);
-    }
-    return succeeded();
+    return WriteWholeFile(file, [&](QFileDevice& out) { return out.write(line) == line.size(); });
 }
 
 std::optional<QRect> lastRegion()

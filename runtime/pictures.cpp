@@ -278,8 +278,11 @@ void SavePicture(const QImage& picture, const QString& path, Writing writing)
     }
     if (rgb.isNull())
         raise(errOutOfMemory);
-    WriteWholeFile(
-        path, [&rgb](QFileDevice& file) { return WriteBmp(file, rgb); }, writing);
+    // The form runtime's own call: what failed is raised.
+    if (const Status written = WriteWholeFile(
+            path, [&rgb](QFileDevice& file) { return WriteBmp(file, rgb); }, writing);
+        written.failed())
+        written.failure().raise();
 }
 
 }  // namespace Runtime

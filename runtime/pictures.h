@@ -1,6 +1,8 @@
 #pragma once
 // Reading and writing picture files.
 
+#include "result.h"
+
 #include <QImage>
 #include <QString>
 #include <functional>
@@ -27,8 +29,9 @@ enum class Writing { Whole, Scratch, Private };
 // Writes a 24-bit BMP with a 40-byte header; raises on failure.
 void SavePicture(const QImage& picture, const QString& path, Writing writing = Writing::Whole);
 
-// Raises errPathNotFound, errPermissionDenied, errDiskFull or errPathFileAccess.
-void WriteWholeFile(
+// Fails with errPathNotFound, errPermissionDenied, errDiskFull or
+// errPathFileAccess.
+Status WriteWholeFile(
     const QString& path, const std::function<bool(QFileDevice&)>& write, Writing writing = Writing::Whole);
 
 }  // namespace Runtime

@@ -68,10 +68,8 @@ Status SaveSettings(const QString& app, const QList<Setting>& values)
     // Through a new file that takes the name once complete and on disk, so
     // a full disk, a kill or another Kavri ending at the same time never
     // leaves half a file, nor a stray one.
-    return statusOf([&] {
-        WriteWholeFile(
-            path, [&](QFileDevice& file) { return file.write(out) == out.size(); }, Writing::Private);
-    });
+    return WriteWholeFile(
+        path, [&](QFileDevice& file) { return file.write(out) == out.size(); }, Writing::Private);
 }
 
 }  // namespace Runtime

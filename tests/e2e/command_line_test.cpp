@@ -518,6 +518,10 @@ TEST(CommandLine, FailuresEndWithStatusOneAndOneLine)
     broken.write("#!/bin/sh\necho 'Output file write error' >&2\nexit 1\n");
     broken.close();
     broken.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // And a copy with no converter beside it.
+    QTemporaryDir alone;
+    const QString lone = alone.filePath("Kavri");
+    ASSERT_TRUE(QFile::copy(kKavri, lone));
     QTemporaryDir shots;
 
     const struct {
@@ -533,9 +537,14 @@ TEST(CommandLine, FailuresEndWithStatusOneAndOneLine)
         {"missing folder, JPEG", {"--desktop", "--output=/nonexistent/dir/a.jpg"}, kKavri,
             "/nonexistent/dir/a.jpg: Path not found"},
         {"converter failed", {"--desktop", "--output=" + dir.filePath("a.jpg")}, copy,
-            "Output file write error"},
+            "a.jpg: morvel: Output file write error"},
         {"converter failed, into a folder", {"--desktop", "--output=" + shots.path(), "--format=jpg"}, copy,
-            "Output file write error"},
+            "morvel: Output file write error"},
+        {"no converter", {"--desktop", "--output=" + dir.filePath("b.jpg")}, lone,
+            "b.jpg: morvel could not be started: "},
+        {"no converter, the picture drawn on",
+            {"--desktop", "--pointer", "--output=" + dir.filePath("c.jpg")}, lone,
+            "The specified file was not found."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

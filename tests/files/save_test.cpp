@@ -152,7 +152,9 @@ TEST(PictureFile, TheConvertersPictureIsASealedMemoryFileOnlyMorvelGets)
 {
     TempConfig config;
     const QImage picture = blockImage(37, 21, 2);
-    const Module2::ConverterPicture bmp(picture);
+    const Runtime::Result<Module2::ConverterPicture> made = Module2::ConverterPicture::of(picture);
+    ASSERT_TRUE(made.ok()) << made.failure().message.toStdString();
+    const Module2::ConverterPicture& bmp = *made;
     EXPECT_EQ(differingPixels(QImage(bmp.path(), "BMP"), picture), 0);
     EXPECT_EQ(fcntl(bmp.descriptor(), F_GET_SEALS) & (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW),
         F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW);
@@ -254,12 +256,14 @@ TEST_F(SavePicture, ATargetLongerThanTheConverterTakesIsWrittenAsAnyOther)
 TEST_F(SavePicture, AConverterFailingOnItsErrorStreamShowsThatText)
 {
     // A picture morvel refuses, handed to it as the converter does.
-    const Module2::ConverterPicture bad(QByteArray("BM not really a bitmap"));
+    const Runtime::Result<Module2::ConverterPicture> bad =
+        Module2::ConverterPicture::of(QByteArray("BM not really a bitmap"));
+    ASSERT_TRUE(bad.ok());
     ModalScript script;
     QString title, text;
     script.expectMessage(&title, &text);
     ASSERT_TRUE(Module2::StartConverter(
-        form.converter, bad, folder.path() + "/bad.jpg", {}, Module2::ReportConversion));
+        form.converter, *bad, folder.path() + "/bad.jpg", {}, Module2::ReportConversion));
     ASSERT_TRUE(waitFor([&] { return script.pending() == 0; }, 20000));
     EXPECT_EQ(title, "Error");
     QProcess direct;
