@@ -19,22 +19,32 @@ namespace {
 
 using Capture::Target;
 
+using Runtime::Failure;
+
+// What the user's words ask wrongly of this screen: the run ends with
+// kBadUsage.
+Failure badUsage(const QString& text) { return {Runtime::errInvalidArgument, text}; }
+
+int exitStatusOf(const Failure& failure)
+{
+    return failure.number == Runtime::errInvalidArgument ? kBadUsage : kFailure;
+}
+
 // A given rectangle must lie wholly on the screen: parts beyond it would
 // come out black, a picture of nothing the user meant.
-QString regionOffScreen(const Capture::Request& request, QSize screen)
+Runtime::Status onTheScreen(const Capture::Request& request, QSize screen)
 {
-    if (request.target != Target::Area)
-        return QString();
     const Rect& r = request.area;
-    if (QRect(QPoint(0, 0), screen).contains(QRect(r.Left, r.Top, r.width(), r.height())))
-        return QString();
-    return QString("--region=%1,%2,%3,%4 is not wholly on the screen, which is %5x%6 pixels")
-        .arg(r.Left)
-        .arg(r.Top)
-        .arg(r.width())
-        .arg(r.height())
-        .arg(screen.width())
-        .arg(screen.height());
+    if (request.target != Target::Area ||
+        QRect(QPoint(0, 0), screen).contains(QRect(r.Left, r.Top, r.width(), r.height())))
+        return Runtime::succeeded();
+    return badUsage(QString("--region=%1,%2,%3,%4 is not wholly on the screen, which is %5x%6 pixels")
+                        .arg(r.Left)
+                        .arg(r.Top)
+                        .arg(r.width())
+                        .arg(r.height())
+                        .arg(screen.width())
+                        .arg(screen.height()));
 }
 
 QString withReason(const QString& what, const QString& reason)
@@ -42,41 +52,32 @@ QString withReason(const QString& what, const QString& reason)
     return reason.isEmpty() ? what : what + " (" + reason + ")";
 }
 
-// The monitor --screen asks for, as the area to capture; an empty text when
-// found, else the message and the exit status.
-struct ScreenArea {
-    Rect area;
-    QString error;
-    int status = kSuccess;
-};
-
 Rect rectOf(const QRect& r) { return Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
 
 // The monitor of the name the window system gives it.
-ScreenArea monitorNamed(const QString& name, const PlatformParts& platform)
+Runtime::Result<Rect> monitorNamed(const QString& name, const PlatformParts& platform)
 {
     const QList<QRect> monitors = platform.screen.monitors();
     const QStringList names = platform.screen.monitorNames();
     if (names.size() == monitors.size())
         for (int i = 0; i < names.size(); ++i)
             if (names[i] == name)
-                return {rectOf(monitors[i]), QString(), kSuccess};
+                return rectOf(monitors[i]);
     QStringList known;
     for (const QString& n : names)
         if (!n.isEmpty())
             known << n;
     if (known.isEmpty() || names.size() != monitors.size())
-        return {{},
+        return badUsage(
             QString("--screen=%1: this desktop does not name its monitors; give --screen=N (0 to %2)")
                 .arg(name)
-                .arg(monitors.size() - 1),
-            kBadUsage};
-    return {{},
-        QString("--screen=%1: there is no monitor of that name; they are %2").arg(name, known.join(", ")),
-        kBadUsage};
+                .arg(monitors.size() - 1));
+    return badUsage(
+        QString("--screen=%1: there is no monitor of that name; they are %2").arg(name, known.join(", ")));
 }
 
-ScreenArea screenArea(const ScreenChoice& choice, const PlatformParts& platform)
+// The monitor --screen asks for, as the area to capture.
+Runtime::Result<Rect> screenArea(const ScreenChoice& choice, const PlatformParts& platform)
 {
     if (!choice.name.isEmpty())
         return monitorNamed(choice.name, platform);
@@ -84,23 +85,21 @@ ScreenArea screenArea(const ScreenChoice& choice, const PlatformParts& platform)
     std::optional<QRect> chosen;
     if (choice.number) {
         if (*choice.number >= monitors.size())
-            return {{},
-                QString("--screen=%1: there is no such monitor; the monitors are 0 to %2")
-                    .arg(*choice.number)
-                    .arg(monitors.size() - 1),
-                kBadUsage};
+            return badUsage(QString("--screen=%1: there is no such monitor; the monitors are 0 to %2")
+                                .arg(*choice.number)
+                                .arg(monitors.size() - 1));
         chosen = monitors[*choice.number];
     } else {
         if (!platform.windows.pointerKnown())
-            return {{}, "this desktop does not tell where the pointer is; give --screen=N", kFailure};
+            return Failure{0, "this desktop does not tell where the pointer is; give --screen=N"};
         const QPoint pointer = platform.windows.pointerPos();
         for (const QRect& m : monitors)
             if (m.contains(pointer))
                 chosen = m;
         if (!chosen)
-            return {{}, "the pointer is on no monitor; give --screen=N", kFailure};
+            return Failure{0, "the pointer is on no monitor; give --screen=N"};
     }
-    return {rectOf(*chosen), QString(), kSuccess};
+    return rectOf(*chosen);
 }
 
 // A rectangle or a window chosen on the overlay: cut from the frozen
@@ -136,10 +135,12 @@ Capture::Result capture(
 
 }  // namespace
 
-int fail(const QString& line)
+void say(const QString& line) { print(stderr, "Kavri: " + line + "\n"); }
+
+int fail(const QString& line, int status)
 {
-    print(stderr, "Kavri: " + line + "\n");
-    return kFailure;
+    say(line);
+    return status;
 }
 
 void print(FILE* stream, const QString& text)
@@ -176,19 +177,17 @@ int takeAndWrite(
 {
     const auto failed = [&outcome](const QString& line, int status = kFailure) {
         outcome.failure = line;
-        print(stderr, "Kavri: " + line + "\n");
-        return status;
+        return fail(line, status);
     };
     Capture::Request request = o.request;
     if (o.screen.wanted) {
-        const ScreenArea chosen = screenArea(o.screen, platform);
-        if (!chosen.error.isEmpty())
-            return failed(chosen.error, chosen.status);
-        request.area = chosen.area;
+        const Runtime::Result<Rect> chosen = screenArea(o.screen, platform);
+        if (chosen.failed())
+            return failed(chosen.failure().message, exitStatusOf(chosen.failure()));
+        request.area = *chosen;
     }
-    const QString offScreen = regionOffScreen(request, platform.screen.screenSize());
-    if (!offScreen.isEmpty())
-        return failed(offScreen, kBadUsage);
+    if (const Runtime::Status shown = onTheScreen(request, platform.screen.screenSize()); shown.failed())
+        return failed(shown.failure().message, exitStatusOf(shown.failure()));
     Runtime::Result<std::unique_ptr<OutputDestination>> opened = openDestination(o);
     if (opened.failed())
         return failed(opened.failure().message);
@@ -208,7 +207,7 @@ int takeAndWrite(
     if (shot.image.isNull())
         return failed("the rectangle is empty; nothing was written");
     if (!shot.note.isEmpty())
-        print(stderr, "Kavri: " + shot.note + "\n");
+        say(shot.note);
     if (destination) {
         const Runtime::Result<QString> written = destination->finish(shot.image);
         if (written.failed())
@@ -243,7 +242,7 @@ int run(
     // Esc is the user's own doing: nothing to tell.
     if (o.notify && notifier && !outcome.cancelled)
         if (const QString missed = notifier(outcome); !missed.isEmpty())
-            print(stderr, "Kavri: no notification was shown: " + missed + "\n");
+            say("no notification was shown: " + missed);
     return outcome.status;
 }
 

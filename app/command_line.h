@@ -48,8 +48,10 @@ using Notifier = std::function<QString(const Outcome&)>;
 // notifier tells the user of the end.
 int run(const Options& options, const PlatformParts& platform, Capture::AreaChooser chooser = {},
     const Notifier& notifier = {});
-// Says why on the error stream, as the command line says every failure;
-// the exit status of a failure.
-int fail(const QString& line);
+// Says the line on the error stream, as the command line says every
+// failure and note.
+void say(const QString& line);
+// Says why it failed; the exit status given.
+int fail(const QString& line, int status = kFailure);
 
 }  // namespace CommandLine

@@ -13,8 +13,6 @@
 
 #include <QAction>
 
-using Runtime::RuntimeError;
-
 namespace {
 
 void showError(const Runtime::Failure& failure)
@@ -56,25 +54,35 @@ void PrepareFileDialog(const QString& title, const QString& filter, int flags)
     form.CommonDialog1.FilterExtension = false;
 }
 
+namespace {
+
+// The picture file in the main picture, on the clipboard when the user
+// asked for that, and among the recent files.
+Runtime::Status showPictureFile(frmMain& form, const QString& path)
+{
+    // Read once: the clipboard gets the picture shown. The form runtime's
+    // reader raises what failed.
+    QImage picture;
+    if (const Runtime::Status read = Runtime::statusOf([&] { picture = Runtime::LoadPicture(path); });
+        read.failed())
+        return read;
+    form.Picture2->setPicture(picture);
+    if (form.TransClipboard == 1)
+        if (const Runtime::Status copied = form.platformParts().clipboard.setClipboardImage(picture); !copied)
+            return copied;
+    AddRecentFile(path);
+    return Runtime::succeeded();
+}
+
+}  // namespace
+
 void LoadPictureFile(const QString& path)
 {
     frmMain& form = MainForm();
-    try {
-        Runtime::SetMousePointer(form, Runtime::vbHourglass);
-        // Read once: the clipboard gets the picture shown.
-        const QImage picture = Runtime::LoadPicture(path);
-        form.Picture2->setPicture(picture);
-        if (form.TransClipboard == 1) {
-            if (const Runtime::Status copied = form.platformParts().clipboard.setClipboardImage(picture);
-                !copied)
-                copied.failure().raise();
-        }
-        AddRecentFile(path);
-        Runtime::SetMousePointer(form, Runtime::vbDefault);
-    } catch (const RuntimeError& e) {
-        Runtime::MsgBox(e.message(), Runtime::vbExclamation, "Error");
-        Runtime::SetMousePointer(form, Runtime::vbDefault);
-    }
+    Runtime::SetMousePointer(form, Runtime::vbHourglass);
+    if (const Runtime::Status shown = showPictureFile(form, path); shown.failed())
+        showError(shown.failure());
+    Runtime::SetMousePointer(form, Runtime::vbDefault);
 }
 
 void AddRecentFile(const QString& path)

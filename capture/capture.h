@@ -128,7 +128,5 @@ void TakeCapture(Clipboard& clipboard, const Capture::Result& capture);
 
 // The whole outer rectangle of the active window, or the desktop.
 void CaptureWindow(const PlatformParts& platform, Capture::Target which);
-// A rectangle in screen coordinates.
-void CaptureArea(const PlatformParts& platform, const Rect& screenRect);
 
 }  // namespace Module2

@@ -46,9 +46,4 @@ void CaptureWindow(const PlatformParts& platform, Capture::Target which)
     TakeCapture(platform.clipboard, Capture::grabWindow(platform.screen, which));
 }
 
-void CaptureArea(const PlatformParts& platform, const Rect& screenRect)
-{
-    TakeCapture(platform.clipboard, Capture::grabArea(platform.screen, screenRect));
-}
-
 }  // namespace Module2

@@ -26,28 +26,24 @@ QRectF placeOnPage(const QImage& picture, const QPrinter& printer)
     return QRectF(printable.topLeft(), size);
 }
 
-void printOnOnePage(const QImage& picture)
-{
-    if (QPrinterInfo::availablePrinterNames().isEmpty())
-        Runtime::raise(Runtime::errPrinter);
-    QPrinter& printer = Runtime::Printer();
-    QPainter painter;
-    if (!painter.begin(&printer))
-        Runtime::raise(Runtime::errPrinter);
-    // Screen pictures are exact pixels: no lossy compression on the way.
-    painter.setRenderHint(QPainter::LosslessImageRendering);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(placeOnPage(picture, printer), picture);
-    Runtime::EndDoc(painter);
-}
-
 }  // namespace
 
 namespace Module2 {
 
 Runtime::Status PrintPicture(const QImage& picture)
 {
-    return Runtime::statusOf([&] { printOnOnePage(picture); });
+    if (QPrinterInfo::availablePrinterNames().isEmpty())
+        return Runtime::Failure::of(Runtime::errPrinter);
+    QPrinter& printer = Runtime::Printer();
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return Runtime::Failure::of(Runtime::errPrinter);
+    // Screen pictures are exact pixels: no lossy compression on the way.
+    painter.setRenderHint(QPainter::LosslessImageRendering);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(placeOnPage(picture, printer), picture);
+    // The form runtime's printer raises a refused document.
+    return Runtime::statusOf([&] { Runtime::EndDoc(painter); });
 }
 
 }  // namespace Module2

@@ -130,16 +130,4 @@ Result<QString> CommonDialog::askFile(QWidget* owner, bool save)
 Result<QString> CommonDialog::askOpen(QWidget* owner) { return askFile(owner, false); }
 Result<QString> CommonDialog::askSave(QWidget* owner) { return askFile(owner, true); }
 
-void CommonDialog::raiseUnlessChosen(const Result<QString>& answer) const
-{
-    if (answer.failed())
-        answer.failure().raise();
-    if (answer.cancelled() && CancelError)
-        raise(errCancel);
-}
-
-void CommonDialog::ShowOpen(QWidget* owner) { raiseUnlessChosen(askOpen(owner)); }
-void CommonDialog::ShowSave(QWidget* owner) { raiseUnlessChosen(askSave(owner)); }
-void CommonDialog::ShowPrinter(QWidget* owner) { raiseUnlessChosen(askPrinter(owner)); }
-
 }  // namespace Runtime

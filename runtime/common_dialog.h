@@ -34,19 +34,14 @@ public:
     };
     enum : int { cdlHelpFinder = 11 };
 
-    // The dialogs as Kavri's own code asks them: the path chosen (also in
-    // FileName and FileTitle), the printer chosen, cancelled when the user
-    // cancels, a failure when the dialog cannot serve. CancelError plays no
-    // part here.
+    // The dialogs: the path chosen (also in FileName and FileTitle), the
+    // printer chosen, cancelled when the user cancels, a failure when the
+    // dialog cannot serve. CancelError, which the forms set as the form
+    // runtime has it, plays no part: Cancel is always the empty result.
     Result<QString> askOpen(QWidget* owner = nullptr);
     Result<QString> askSave(QWidget* owner = nullptr);
     Result<QString> askPrinter(QWidget* owner = nullptr);
 
-    // The same dialogs as the form runtime shows them: a failure raises its
-    // runtime error, and Cancel raises errCancel when CancelError is on.
-    void ShowOpen(QWidget* owner = nullptr);
-    void ShowSave(QWidget* owner = nullptr);
-    void ShowPrinter(QWidget* owner = nullptr);
     // Opens the help file at its contents; raises errFileNotFound when
     // there is none to be found.
     void ShowHelp();
@@ -59,7 +54,6 @@ public:
 
 private:
     Result<QString> askFile(QWidget* owner, bool save);
-    void raiseUnlessChosen(const Result<QString>& answer) const;
 };
 
 }  // namespace Runtime

@@ -21,6 +21,14 @@ struct GrabFixture : StartedKavriTest {
 
 QImage inner(const Runtime::PictureBox& box) { return rgb(box.Image()); }
 
+// A given rectangle, as the capture session takes it for the windowed
+// program: the grab, then the main picture and the clipboard.
+void takeArea(const Rect& r)
+{
+    const PlatformParts& parts = KavriTest::platformParts();
+    Module2::TakeCapture(parts.clipboard, Capture::grabArea(parts.screen, r));
+}
+
 bool onlyImageTargets(const QStringList& targets)
 {
     static const QStringList protocol = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"};
@@ -45,7 +53,7 @@ TEST_F(GrabFixture, AreaOfTheDesktopGivesExactlyThosePixelsEverywhere)
     const QPoint origin = shown.clientOrigin();
     const Rect r{origin.x() + 10, origin.y() + 20, origin.x() + 130, origin.y() + 100};
 
-    Module2::CaptureArea(KavriTest::platformParts(), r);
+    takeArea(r);
 
     const QImage expected = pattern.copy(10, 20, 120, 80);
     EXPECT_EQ(form.Picture2->size(), QSize(124, 84));
@@ -79,7 +87,7 @@ TEST_F(GrabFixture, WindowCaptureIncludesTheFrame)
 TEST_F(GrabFixture, AnEmptyRectangleEmptiesThePictureAndKeepsTheClipboard)
 {
     setClipboardText("kept");
-    Module2::CaptureArea(KavriTest::platformParts(), Rect{50, 50, 50, 90});
+    takeArea(Rect{50, 50, 50, 90});
     EXPECT_EQ(form.Picture2->size(), QSize(4, 44));
     EXPECT_EQ(inner(*form.Picture2).width(), 0);
     EXPECT_EQ(clipboardData("UTF8_STRING"), "kept");
@@ -88,7 +96,7 @@ TEST_F(GrabFixture, AnEmptyRectangleEmptiesThePictureAndKeepsTheClipboard)
 TEST_F(GrabFixture, AreaReachingBeyondTheScreenReadsBlackThere)
 {
     const Rect r{1270, 1014, 1290, 1034};
-    Module2::CaptureArea(KavriTest::platformParts(), r);
+    takeArea(r);
     const QImage captured = inner(*form.Picture2);
     ASSERT_EQ(captured.size(), QSize(20, 20));
     EXPECT_EQ(captured.pixel(15, 15), qRgb(0, 0, 0));
@@ -111,7 +119,7 @@ TEST_F(GrabFixture, NoPictureOfThatSizeShowsTheMessageAndKeepsTheClipboard)
         return int(QMessageBox::Ok);
     });
     // Far larger than any picture the memory can hold.
-    Module2::CaptureArea(KavriTest::platformParts(), Rect{0, 0, 16000000, 16000000});
+    takeArea(Rect{0, 0, 16000000, 16000000});
     EXPECT_EQ(script.pending(), 0);
     EXPECT_EQ(form.Picture2->size(), QSize(16000004, 16000004));
     EXPECT_EQ(clipboardData("UTF8_STRING"), "kept");
