@@ -241,8 +241,8 @@ int run(
     outcome.status = takeAndWrite(o, platform, std::move(chooser), outcome);
     // Esc is the user's own doing: nothing to tell.
     if (o.notify && notifier && !outcome.cancelled)
-        if (const QString missed = notifier(outcome); !missed.isEmpty())
-            say("no notification was shown: " + missed);
+        if (const Runtime::Status told = notifier(outcome); told.failed())
+            say("no notification was shown: " + told.failure().message);
     return outcome.status;
 }
 

@@ -6,6 +6,7 @@
 
 #include "capture/capture.h"
 #include "files/files.h"
+#include "runtime/result.h"
 
 #include <QString>
 #include <QStringList>
@@ -40,8 +41,8 @@ struct Outcome {
     bool toStandardOutput = false;
     bool onClipboard = false;
 };
-// Tells the user of the outcome; an empty text when told, else why not.
-using Notifier = std::function<QString(const Outcome&)>;
+// Tells the user of the outcome: done when told, else why not.
+using Notifier = std::function<Runtime::Status(const Outcome&)>;
 
 // Runs a parsed, valid command line through the session's window system;
 // a chosen rectangle is asked of the chooser, and with --notify the

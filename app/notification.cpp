@@ -153,15 +153,16 @@ CommandLine::Notifier notifier()
 
 bool senderWanted(int argc, char** argv) { return argc == 2 && std::strcmp(argv[1], kSenderMode) == 0; }
 
-QString notify(const Notice& notice)
+Runtime::Status notify(const Notice& notice)
 {
+    const auto notShown = [](const QString& why) { return Runtime::Failure{0, why}; };
     int toSender[2], fromSender[2];
     if (::pipe2(toSender, O_CLOEXEC) != 0)
-        return QString("no pipe to the sender (%1)").arg(strerror(errno));
+        return notShown(QString("no pipe to the sender (%1)").arg(strerror(errno)));
     if (::pipe2(fromSender, O_CLOEXEC) != 0) {
         ::close(toSender[0]);
         ::close(toSender[1]);
-        return QString("no pipe from the sender (%1)").arg(strerror(errno));
+        return notShown(QString("no pipe from the sender (%1)").arg(strerror(errno)));
     }
     const pid_t pid = startSender(toSender[0], fromSender[1]);
     ::close(toSender[0]);
@@ -173,13 +174,16 @@ QString notify(const Notice& notice)
     const std::optional<QByteArray> word = handed ? lineFrom(fromSender[0]) : std::nullopt;
     ::close(fromSender[0]);
     if (pid <= 0)
-        return "the notification's sender did not start";
+        return notShown("the notification's sender did not start");
     // A sender that has shown the notice and waits for a click goes on alone.
     if (!word || !word->isEmpty())
         ::waitpid(pid, nullptr, WNOHANG);
     if (!word)
-        return "the notification's sender gave no answer";
-    return QString::fromUtf8(*word);
+        return notShown("the notification's sender gave no answer");
+    // Its line is empty when it showed the notice, else says why not.
+    if (!word->isEmpty())
+        return notShown(QString::fromUtf8(*word));
+    return Runtime::succeeded();
 }
 
 }  // namespace Notification

@@ -9,6 +9,8 @@
 
 #include "command_line.h"
 
+#include "runtime/result.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -30,8 +32,8 @@ struct Notice {
 Notice noticeFor(const CommandLine::Outcome& outcome);
 
 // Sends the notice through a sender started for it and waits at most a
-// few seconds for its word; an empty text when shown, else why not.
-QString notify(const Notice& notice);
+// few seconds for its word: done when shown, else why not.
+Runtime::Status notify(const Notice& notice);
 
 // The command line's notifier: noticeFor, then notify.
 CommandLine::Notifier notifier();
