@@ -2,7 +2,6 @@
 // The main window's picture files: opening into the main picture, the
 // file dialogs' set-up and the recent-files menu.
 
-#include "files/converter.h"
 #include "runtime/result.h"
 
 #include <QString>

@@ -6,7 +6,7 @@
 
 #include "capture/capture.h"
 #include "capture/session.h"
-#include "files/converter.h"
+#include "files/morvel.h"
 #include "files/recent_files.h"
 #include "settings.h"
 #include "runtime/common_dialog.h"

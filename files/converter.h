@@ -4,6 +4,8 @@
 // descriptor (/proc/self/fd/N): nothing touches a disk or a shared folder
 // on the way, and no other program can see or change the picture.
 
+#include "morvel.h"
+
 #include "runtime/file_writing.h"
 #include "runtime/result.h"
 #include "runtime/rows_arrival.h"
@@ -46,21 +48,6 @@ private:
     QByteArray rows_;  // the rows being stored, in the file's form
 };
 
-// morvel, where the program keeps it (beside itself).
-struct Converter {
-    QString program;
-};
-
-// The number of the failure of a converter that did not start; its text is
-// the one the user is shown. A number of Kavri's own, above the object
-// error base as programs number theirs, so no runtime error shares it.
-inline constexpr int errConverterNotStarted = -2147221504 + 513;
-
-// How a conversion that was not waited for went, told when morvel ends:
-// done when the JPEG file is complete, else a failure naming the target
-// and what morvel said.
-using ConversionEnded = std::function<void(const Runtime::Status&)>;
-
 // Starts morvel on the picture without waiting; morvel holds the picture
 // from then on and `ended` hears how it went. A failure when it did not
 // start.
@@ -102,6 +89,3 @@ int RunningConverters();
 void WaitForConverters();
 
 }  // namespace Module2
-
-// morvel as installed, beside Kavri.
-Module2::Converter converterBesideKavri();

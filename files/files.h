@@ -2,7 +2,7 @@
 // Picture files and outside programs, for any caller: saving by format,
 // the JPEG hand-off, printing on one page, the paint program's command line.
 
-#include "converter.h"
+#include "morvel.h"
 
 #include "runtime/pictures.h"
 #include "runtime/png_encoder.h"

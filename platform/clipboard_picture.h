@@ -24,8 +24,9 @@ private:
 };
 
 namespace ClipboardFormats {
-// PNG at zlib's fastest level, by several threads: a screen's picture
-// encodes many times faster than at Qt's default for about the same size.
+// PNG by Kavri's own encoder (runtime/png_encoder.h), on several threads:
+// a screen's picture encodes many times faster than through Qt's writer,
+// and no larger.
 QByteArray encodePng(const QImage& picture);
 // The picture's MIME types in the order Qt offers them: its own image
 // type and PNG first, then every other format its writers have.

@@ -252,24 +252,15 @@ Residuals filterRow(const unsigned char* row, const unsigned char* above, qsizet
     return residualsOf(out + 1, bytes);
 }
 
-// How rows are deflated, measured on 3840x2160 screens. Photo-like: with
-// zlib's Huffman coding alone 7.02 MB, with run-length matching 7.11 MB
-// in 1.5 times the time, at level 1 9.3 MB in more time, at level 6
-// 8.2 MB in 14 times the time. Where a photo shares its rows with flat parts (a
-// window on a desktop) run-length matching is 25 % smaller; ours for that
-// was 1 % larger than zlib's and hardly faster. Text and
-// windows: zlib at level 4 1.40 MB, level 7 1.38 MB in 1.3 times the
-// time; our own matcher (deflate_writer.h) 1.35 MB in three quarters of
-// level 4's time. Gradients: zlib at level 7 searching to the longest
-// match 0.755 MB, along 1024 earlier places with level 9's laziness
-// 0.70 MB in 3.5 times the time; ours 0.666 MB in a quarter of level 7's
-// time. Ours looks at every earlier place whose next non-zero bytes look
-// alike, which where they are dense costs more than zlib's level 4: on
-// text beside a photo (about 0.8 of the bytes zero) twice its time.
-// By the share of a group's filtered bytes that are zero: photos about
-// 0.4, a photo beside flat parts 0.5 and more, drawn screens beside a
-// photo 0.75 to 0.85, drawn screens alone above 0.9; a drawn group is a
-// gradient when most of its other bytes are one up or down.
+// How rows are deflated, by what their filtered bytes look like: photos
+// by zlib's Huffman coding alone (matching finds little in them and costs
+// time), a photo beside flat parts by run-length matching, drawn screens
+// and gradients by our own matcher (deflate_writer.h), which finds more
+// in them in less time than zlib, and text beside a photo, whose dense
+// non-zero bytes make ours slow, by zlib's level 4. The kind is the share
+// of a group's filtered bytes that are zero; a drawn group is a gradient
+// when most of its other bytes are one up or down. The figures behind the
+// choices: bench/png/README.md.
 enum class Rows { Photo, PhotoLike, Detailed, Drawn, Gradient };
 
 Rows kindOf(const Residuals& residuals, qsizetype bytes)
@@ -504,10 +495,8 @@ private:
 
 // Bands of 128 rows and a few more. A band starts without the rows before
 // it to match into, which costs a little; but the last bands are
-// compressed while other threads have nothing left to do, and with two
-// bands a processor that tail was a sixth of the whole time on three:
-// bands this small left files 0.1 to 0.3 % larger and runs 5 to 13 %
-// shorter at 3840x2160.
+// compressed while other threads have nothing left to do, and small bands
+// keep that tail short.
 std::vector<Band> splitIntoBands(int height)
 {
     const int count = std::max(1, height / 128);
