@@ -82,7 +82,8 @@ public:
         MemoryFile file;
         file.fd_.reset(::memfd_create("kavri-output", MFD_CLOEXEC));
         if (!file.fd_)
-            return Failure::of(Runtime::errOutOfMemory);
+            return Failure{
+                Runtime::errOutOfMemory, "the memory file could not be made: " + Runtime::systemReason()};
         return file;
     }
     QString name() const { return Runtime::inheritedFileName(fd_.get()); }
@@ -90,12 +91,14 @@ public:
     {
         struct stat made = {};
         QByteArray bytes;
+        errno = 0;
         if (::fstat(fd_.get(), &made) == 0) {
             bytes.resize(qsizetype(made.st_size));
             if (::pread(fd_.get(), bytes.data(), size_t(bytes.size()), 0) == bytes.size())
                 return bytes;
         }
-        return Failure::of(Runtime::errPathFileAccess);
+        return Failure{Runtime::errPathFileAccess,
+            "the picture could not be read back from the memory file: " + Runtime::systemReason()};
     }
 
 private:
@@ -200,7 +203,8 @@ private:
         if (format_ == Format::Png) {
             QByteArray png = Runtime::EncodePng(picture);
             if (png.isEmpty())
-                return Failure::of(Runtime::errOutOfMemory);
+                return Failure{Runtime::errOutOfMemory,
+                    "the PNG could not be made: " + Runtime::errorText(Runtime::errOutOfMemory)};
             return png;
         }
         const Status written = jpeg_

@@ -224,13 +224,6 @@ void converterEnded(std::list<ConverterRun>::iterator run)
 
 }  // namespace
 
-namespace {
-
-// The system's reason for the last call's failure; a short write sets none.
-QString systemReason() { return QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)); }
-
-}  // namespace
-
 // A memory file the fill writes, sealable, so that a whole picture can be
 // made unchangeable.
 Runtime::Result<ConverterPicture> ConverterPicture::made(const Fill& fill, bool sealed)
@@ -239,7 +232,7 @@ Runtime::Result<ConverterPicture> ConverterPicture::made(const Fill& fill, bool 
     file.fd_.reset(memfd_create("kavri-save.bmp", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!file.fd_)
         return Runtime::Failure{
-            Runtime::errOutOfMemory, "the memory file could not be made: " + systemReason()};
+            Runtime::errOutOfMemory, "the memory file could not be made: " + Runtime::systemReason()};
     errno = 0;
     if (const Runtime::Status filled = fill(file); filled.failed())
         return filled.failure();
@@ -270,7 +263,7 @@ Runtime::Result<ConverterPicture> ConverterPicture::of(const QByteArray& bytes)
         [&](const ConverterPicture& file) -> Runtime::Status {
             if (write(file.descriptor(), bytes.constData(), size_t(bytes.size())) != bytes.size())
                 return Runtime::Failure{Runtime::errOutOfMemory,
-                    "the picture could not be written into the memory file: " + systemReason()};
+                    "the picture could not be written into the memory file: " + Runtime::systemReason()};
             return Runtime::succeeded();
         },
         true);
@@ -282,7 +275,8 @@ Runtime::Result<ConverterPicture> ConverterPicture::withRowsToCome(const QImage&
         [&](const ConverterPicture& file) -> Runtime::Status {
             if (!Runtime::StartBmp(file.descriptor(), picture))
                 return Runtime::Failure{Runtime::errOutOfMemory,
-                    "the picture's headers could not be written into the memory file: " + systemReason()};
+                    "the picture's headers could not be written into the memory file: " +
+                        Runtime::systemReason()};
             return Runtime::succeeded();
         },
         false);
@@ -292,8 +286,8 @@ Runtime::Status ConverterPicture::storeRows(const QImage& picture, int from, int
 {
     errno = 0;
     if (!Runtime::StoreBmpRows(fd_.get(), picture, from, to, rows_))
-        return Runtime::Failure{
-            Runtime::errOutOfMemory, "the picture's rows could not be stored for morvel: " + systemReason()};
+        return Runtime::Failure{Runtime::errOutOfMemory,
+            "the picture's rows could not be stored for morvel: " + Runtime::systemReason()};
     return Runtime::succeeded();
 }
 
@@ -306,7 +300,7 @@ Runtime::Status ConverterPicture::seal()
 {
     if (fcntl(fd_.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         return Runtime::Failure{
-            Runtime::errPathFileAccess, "the memory file could not be sealed: " + systemReason()};
+            Runtime::errPathFileAccess, "the memory file could not be sealed: " + Runtime::systemReason()};
     return Runtime::succeeded();
 }
 
@@ -411,7 +405,7 @@ void JpegWhileReading::Work::started(const QImage& picture)
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         failure_ = Runtime::Failure{Runtime::errOutOfMemory,
-            "the socket morvel is told of the stored rows on could not be made: " + systemReason()};
+            "the socket morvel is told of the stored rows on could not be made: " + Runtime::systemReason()};
         return;
     }
     teller_ = ends[0];

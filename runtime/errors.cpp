@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 namespace Runtime {
@@ -23,6 +25,8 @@ QString errorText(int number)
     auto it = table.find(number);
     return it != table.end() ? it->second : QString("Application-defined or object-defined error");
 }
+
+QString systemReason() { return QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)); }
 
 RuntimeError::RuntimeError(int number) : RuntimeError(number, errorText(number)) { }
 

@@ -23,6 +23,9 @@ enum ErrorNumber : int {
 
 // The message the runtime shows for an error number.
 QString errorText(int number);
+// The system's words for errno, after a call that failed: a failure's
+// reason; a short read or write, which sets none, says EIO's.
+QString systemReason();
 
 class RuntimeError : public std::runtime_error {
 public:
