@@ -171,6 +171,51 @@ void end(int status)
 
 namespace {
 
+// The request, with the monitor --screen names, checked against the
+// screen.
+Runtime::Result<Capture::Request> requestOn(const Options& o, const PlatformParts& platform)
+{
+    Capture::Request request = o.request;
+    if (o.screen.wanted) {
+        const Runtime::Result<Rect> chosen = screenArea(o.screen, platform);
+        if (chosen.failed())
+            return chosen.failure();
+        request.area = *chosen;
+    }
+    if (const Runtime::Status shown = onTheScreen(request, platform.screen.screenSize()); shown.failed())
+        return shown.failure();
+    return request;
+}
+
+// Takes the picture, handing its rows to the destination as the screen
+// is read where it may take them.
+Runtime::Result<Capture::Picture> take(const Capture::Request& request, const PlatformParts& platform,
+    OutputDestination* destination, Capture::AreaChooser chooser)
+{
+    std::optional<ReadingInto> reading;
+    if (destination && writtenWhileRead(request))
+        reading.emplace(platform.screen, *destination);
+    const PlatformParts parts{
+        reading ? *reading : platform.screen, platform.windows, platform.clipboard, platform.waiting};
+    Capture::Result result = capture(request, parts, std::move(chooser));
+    if (result.taken.ok() && result.taken->image.isNull())
+        return Failure{0, "the rectangle is empty; nothing was written"};
+    return std::move(result.taken);
+}
+
+// On the clipboard, and kept there after the end.
+Runtime::Status putOnClipboard(Clipboard& clipboard, const QImage& picture)
+{
+    if (const Runtime::Status copied = clipboard.setClipboardImage(picture); !copied)
+        return Failure{copied.failure().number,
+            withReason("the clipboard did not take the picture", addedReason(copied.failure()))};
+    if (const Runtime::Status kept = clipboard.keepClipboard(); !kept)
+        return Failure{kept.failure().number,
+            withReason("the picture could not be kept on the clipboard after Kavri ends",
+                addedReason(kept.failure()))};
+    return Runtime::succeeded();
+}
+
 // The run itself; what became of it goes to the outcome as well.
 int takeAndWrite(
     const Options& o, const PlatformParts& platform, Capture::AreaChooser chooser, Outcome& outcome)
@@ -179,37 +224,24 @@ int takeAndWrite(
         outcome.failure = line;
         return fail(line, status);
     };
-    Capture::Request request = o.request;
-    if (o.screen.wanted) {
-        const Runtime::Result<Rect> chosen = screenArea(o.screen, platform);
-        if (chosen.failed())
-            return failed(chosen.failure().message, exitStatusOf(chosen.failure()));
-        request.area = *chosen;
-    }
-    if (const Runtime::Status shown = onTheScreen(request, platform.screen.screenSize()); shown.failed())
-        return failed(shown.failure().message, exitStatusOf(shown.failure()));
+    const Runtime::Result<Capture::Request> request = requestOn(o, platform);
+    if (request.failed())
+        return failed(request.failure().message, exitStatusOf(request.failure()));
     Runtime::Result<std::unique_ptr<OutputDestination>> opened = openDestination(o);
     if (opened.failed())
         return failed(opened.failure().message);
     const std::unique_ptr<OutputDestination> destination = std::move(opened).value();
-    std::optional<ReadingInto> reading;
-    if (destination && writtenWhileRead(request))
-        reading.emplace(platform.screen, *destination);
-    const PlatformParts parts{
-        reading ? *reading : platform.screen, platform.windows, platform.clipboard, platform.waiting};
-    const Capture::Result result = capture(request, parts, std::move(chooser));
-    outcome.cancelled = result.taken.cancelled();
-    if (result.taken.cancelled())
+    const Runtime::Result<Capture::Picture> shot =
+        take(*request, platform, destination.get(), std::move(chooser));
+    outcome.cancelled = shot.cancelled();
+    if (shot.cancelled())
         return failed("the selection was abandoned; nothing was written");
-    if (result.taken.failed())
-        return failed(result.taken.failure().message);
-    const Capture::Picture& shot = *result.taken;
-    if (shot.image.isNull())
-        return failed("the rectangle is empty; nothing was written");
-    if (!shot.note.isEmpty())
-        say(shot.note);
+    if (shot.failed())
+        return failed(shot.failure().message);
+    if (!shot->note.isEmpty())
+        say(shot->note);
     if (destination) {
-        const Runtime::Result<QString> written = destination->finish(shot.image);
+        const Runtime::Result<QString> written = destination->finish(shot->image);
         if (written.failed())
             return failed(written.failure().message);
         // Scripts read the new file's name.
@@ -218,15 +250,11 @@ int takeAndWrite(
         if (!written->isEmpty())
             outcome.file = QFileInfo(*written).absoluteFilePath();
     }
-    outcome.picture = shot.image;
+    outcome.picture = shot->image;
     outcome.toStandardOutput = o.destination == Destination::StandardOutput;
     if (o.clipboard || o.output.isEmpty()) {
-        if (const Runtime::Status copied = platform.clipboard.setClipboardImage(shot.image); !copied)
-            return failed(
-                withReason("the clipboard did not take the picture", addedReason(copied.failure())));
-        if (const Runtime::Status kept = platform.clipboard.keepClipboard(); !kept)
-            return failed(withReason("the picture could not be kept on the clipboard after Kavri ends",
-                addedReason(kept.failure())));
+        if (const Runtime::Status copied = putOnClipboard(platform.clipboard, shot->image); copied.failed())
+            return failed(copied.failure().message);
         outcome.onClipboard = true;
     }
     return kSuccess;
