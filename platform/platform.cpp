@@ -10,6 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+Runtime::Failure pictureNotMade()
+{
+    return {Runtime::errOutOfMemory, QStringLiteral("クリップボードへの転送に失敗しました")};
+}
+
 Runtime::Result<QImage> ScreenReader::readScreenInRows(const QRect& area, Runtime::RowsArrival& arrival)
 {
     Runtime::Result<QImage> read = readScreen(area);

@@ -26,11 +26,10 @@ class QScreen;
 class QWidget;
 class QWindow;
 
-// What the user is told when a picture could not be made and the window
-// system said no more.
-inline const QString kTransferFailed = QStringLiteral("クリップボードへの転送に失敗しました");
-// A picture the memory could not hold.
-inline Runtime::Failure pictureNotMade() { return {Runtime::errOutOfMemory, kTransferFailed}; }
+// A picture the memory could not hold; its text is also what the user is
+// told when a picture could not be made and the window system said no
+// more.
+Runtime::Failure pictureNotMade();
 
 class ScreenReader {
 public:

@@ -289,7 +289,7 @@ private:
     static Runtime::Failure said(Runtime::Failure failure)
     {
         if (failure.message.isEmpty())
-            failure.message = kTransferFailed;
+            failure.message = pictureNotMade().message;
         return failure;
     }
 
