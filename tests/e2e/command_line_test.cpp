@@ -558,6 +558,46 @@ TEST(CommandLine, FailuresEndWithStatusOneAndOneLine)
         QDir(shots.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
 }
 
+// A JPEG is begun while the screen is read (morvel is told of the stored
+// rows) for every destination, and made afresh from the finished picture
+// when the arrow is drawn on it.
+TEST(CommandLine, AJpegIsBegunWhileTheScreenIsReadUnlessTheArrowIsDrawn)
+{
+    QTemporaryDir dir, shots;
+    const QString copy = dir.filePath("Kavri"), told = dir.filePath("told");
+    ASSERT_TRUE(QFile::copy(kKavri, copy));
+    // The real converter, noting first whether it is told of stored rows.
+    QFile wrapper(dir.filePath("morvel"));
+    ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write(QString("#!/bin/sh\necho \"${MORVEL_STORED_ROWS_FD:+told}\" >>'%1'\nexec '%2' \"$@\"\n")
+                      .arg(told, QString(KAVRI_BIN_DIR) + "/morvel")
+                      .toUtf8());
+    wrapper.close();
+    wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QStringList region{"--region=10,10,320,200"};
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* said;
+    } cases[] = {
+        {"a file", region + QStringList{"--output=" + dir.filePath("a.jpg")}, "told"},
+        {"standard output", region + QStringList{"--output=-", "--format=jpg"}, "told"},
+        {"a folder", region + QStringList{"--output=" + shots.path(), "--format=jpg"}, "told"},
+        {"the arrow drawn", region + QStringList{"--pointer", "--output=" + dir.filePath("b.jpg")}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(told);
+        const Ended run = CommandLineKavri(c.args, copy).finish();
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        QFile said(told);
+        ASSERT_TRUE(said.open(QIODevice::ReadOnly));
+        EXPECT_EQ(said.readAll(), QByteArray(c.said) + "\n");
+    }
+    EXPECT_EQ(QImage(dir.filePath("a.jpg")).size(), QSize(320, 200));
+    EXPECT_EQ(QDir(shots.path()).entryList({"Kavri_*.jpg"}, QDir::Files).size(), 1);
+}
+
 TEST(CommandLine, ChosenRegionOnTheFrozenScreenAndEscAbandons)
 {
     const QImage pattern = rgb(patternImage(300, 200, 25));
