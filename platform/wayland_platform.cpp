@@ -274,18 +274,17 @@ private:
         if (!screencopyOffered_.value_or(true))
             return std::nullopt;
         WlrScreencopy::Shot shot = WlrScreencopy::takeOutput(name, pointerWanted_);
-        screencopyOffered_ = shot.offered;
-        if (!shot.offered)
+        screencopyOffered_ = shot.has_value();
+        if (!shot)
             return std::nullopt;
         pointerDrawn_ = PointerDrawn::AsAsked;
-        if (shot.picture.isNull())
-            return Runtime::Result<QImage>(refused(shot.failure));
-        return Runtime::Result<QImage>(shot.picture);
+        if (!*shot)
+            return Runtime::Result<QImage>(said(shot->failure()));
+        return *shot;
     }
 
-    // The compositor did not hand the screen over: why, or the bare
-    // message when it said nothing.
-    static Runtime::Failure refused(const QString& why) { return said({Runtime::errPermissionDenied, why}); }
+    // Why the screen was not handed over, or the bare message when the
+    // window system said nothing.
     static Runtime::Failure said(Runtime::Failure failure)
     {
         if (failure.message.isEmpty())
@@ -305,12 +304,12 @@ private:
         }
         if (screencopyOffered_.value_or(true)) {
             WlrScreencopy::Shot shot = WlrScreencopy::takeScreen(pointerWanted_);
-            screencopyOffered_ = shot.offered;
-            if (shot.offered) {
+            screencopyOffered_ = shot.has_value();
+            if (shot) {
                 pointerDrawn_ = PointerDrawn::AsAsked;
-                if (shot.picture.isNull())
-                    return refused(shot.failure);
-                return shot.picture;
+                if (!*shot)
+                    return said(shot->failure());
+                return *shot;
             }
         }
         Runtime::Result<QImage> shot = takePortalScreenshot();

@@ -465,7 +465,10 @@ QTransform layoutTurn(int32_t transform)
     return turn;
 }
 
-Shot failed(const QString& why) { return Shot{true, QImage(), why}; }
+Shot failed(const QString& why)
+{
+    return Runtime::Result<QImage>(Runtime::Failure{Runtime::errPermissionDenied, why});
+}
 
 // RGB32 keeps its padding byte at 0xff; a compositor's X byte may be 0.
 // The sizes are read once: QImage's accessors are calls into Qt, and one
@@ -529,7 +532,7 @@ Shot pictureMade(QImage screen)
     if (screen.isNull())
         return failed(QStringLiteral("画面の画像を置くメモリーを確保できませんでした。"));
     makeOpaque(screen);
-    return Shot{true, screen, QString()};
+    return Runtime::Result<QImage>(std::move(screen));
 }
 
 // Every output's picture at its place in a layout of device pixels.
@@ -578,11 +581,11 @@ template <typename Keep>
 Shot capture(Compositor& compositor, bool withPointer, Keep keep, const QString& noneKept)
 {
     if (!compositor.display)
-        return Shot();
+        return std::nullopt;
     if (!compositor.readGlobals())
         return failed(compositor.failure());
     if (!compositor.manager || !compositor.shm)
-        return Shot();
+        return std::nullopt;
     compositor.outputs.remove_if([&](const Output& o) { return !keep(o); });
     if (compositor.outputs.empty())
         return failed(noneKept);

@@ -5,6 +5,8 @@
 // layout of the outputs as any compositor tells it (wl_output and
 // xdg-output), on the same kind of private connection.
 
+#include "runtime/result.h"
+
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -14,17 +16,12 @@
 
 namespace WlrScreencopy {
 
-struct Shot {
-    // The compositor offers screencopy; when not, the caller reads the
-    // screen another way and the rest is empty.
-    bool offered = false;
-    // The layout in device pixels (layout pixels at the largest output
-    // scale, fractional ones too, from the layout's top-left corner), the
-    // space between outputs black; null when the compositor did not hand
-    // the screen over.
-    QImage picture;
-    QString failure;  // then what happened, for the user
-};
+// None where the compositor offers no screencopy, and the caller reads the
+// screen another way; else the layout in device pixels (layout pixels at
+// the largest output scale, fractional ones too, from the layout's
+// top-left corner; the space between outputs black), or why the compositor
+// did not hand it over (errPermissionDenied, with what happened).
+using Shot = std::optional<Runtime::Result<QImage>>;
 
 // Whether the compositor of WAYLAND_DISPLAY offers screencopy.
 bool offered(int timeoutMs = 2000);
