@@ -14,9 +14,9 @@ test_pkgs=(clang-format googletest libgtest-dev xvfb openbox xdotool xclip image
            xdg-desktop-portal-gtk grim wtype wl-clipboard xfce4-settings dbus-daemon python3 swaybg
            kwin-wayland xdg-desktop-portal-kde plasma-workspace qml-module-org-kde-kirigami2
            qml-module-qtquick-layouts qml-module-qtquick-controls2 qtwayland5 breeze wireplumber
-           libkf5service-bin kde-spectacle
+           libkf5service-bin kde-spectacle libkf5screen-bin
            gnome-shell mutter xdg-desktop-portal-gnome libglib2.0-bin
-           dunst mako-notifier at-spi2-core python3-pyatspi)
+           dunst mako-notifier dbus-bin at-spi2-core python3-pyatspi)
 # The Debian package and the checks of what it installs: lintian, the
 # AppStream and desktop-entry validators, the manuals' linters, bash's
 # completion library.
