@@ -9,17 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
-# As root, the desktops run, and some tests run programs, as an unprivileged
-# user, who must reach the build: a folder above the checkout that others
-# cannot pass through (a private temporary folder, say) gets search
-# permission for them, not read permission.
-if [ "$(id -u)" -eq 0 ]; then
-  d=$root
-  while [ "$d" != / ]; do
-    [ -n "$(find "$d" -maxdepth 0 -perm -o=x)" ] || chmod o+x "$d"
-    d=$(dirname "$d")
-  done
-fi
+. scripts/x_servers.sh
+kavri_let_others_reach "$root"
 scripts/deps.sh test
 # The layout first: it fails in a second, naming the files.
 scripts/check_format.sh
@@ -40,43 +31,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One X server with openbox per test that may run at once: each X11 test
-# case gets a screen, pointer and clipboard of its own from ctest's "x11"
-# resource pool, so they run side by side.
-start_x() {
-  local n=$1 displays=() d
-  for i in $(seq "$n"); do
-    exec 3>"$run_dir/display$i"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$run_dir/xvfb$i.log" 2>&1 &
-    pids+=($!)
-    exec 3>&-
-  done
-  for i in $(seq "$n"); do
-    for _ in $(seq 100); do [ -s "$run_dir/display$i" ] && break; sleep 0.1; done
-    d=$(head -n1 "$run_dir/display$i")
-    displays+=("$d")
-    DISPLAY=":$d" openbox --sm-disable >"$run_dir/openbox$i.log" 2>&1 &
-    pids+=($!)
-  done
-  for d in "${displays[@]}"; do
-    for _ in $(seq 100); do
-      DISPLAY=":$d" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      sleep 0.1
-    done
-  done
-  export DISPLAY=":${displays[0]}"
-  x11_resources=$run_dir/x11-resources.json
-  { printf '{"version": {"major": 1, "minor": 0}, "local": [{"x11": ['
-    for i in "${!displays[@]}"; do
-      [ "$i" -gt 0 ] && printf ', '
-      printf '{"id": "%s", "slots": 1}' "${displays[$i]}"
-    done
-    printf ']}]}\n'
-  } >"$x11_resources"
-  echo "X servers with openbox on :${displays[*]}"
-}
 jobs=${KAVRI_JOBS:-$(nproc)}
-start_x "$(( jobs < 8 ? jobs : 8 ))"
+kavri_start_x "$(( jobs < 8 ? jobs : 8 ))" "$run_dir"
 [ -x scripts/cups.sh ] && . scripts/cups.sh
 . scripts/wayland.sh
 . scripts/gnome.sh
