@@ -1,5 +1,7 @@
 #include "notification.h"
 
+#include "runtime/self_start.h"
+
 #include <QDataStream>
 #include <QFileInfo>
 #include <QIODevice>
@@ -8,11 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace Notification {
 
@@ -67,31 +66,7 @@ std::optional<QByteArray> lineFrom(int fd)
 // and our terminal. Its standard input and output are the pipes given.
 pid_t startSender(int input, int output)
 {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, input, 0);
-    posix_spawn_file_actions_adddup2(&files, output, 1);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    sigfillset(&mask);
-    posix_spawnattr_setsigdefault(&attributes, &mask);
-    char program[] = "Kavri";
-    char mode[sizeof kSenderMode];
-    std::memcpy(mode, kSenderMode, sizeof kSenderMode);
-    char* arguments[] = {program, mode, nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/proc/self/exe", &files, &attributes, arguments, environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&files);
-    return pid;
+    return Runtime::startOurselvesAgain({kSenderMode}, {input, output, -1});
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "clipboard_picture.h"
 #include "xcb_support.h"
 
+#include "runtime/self_start.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -33,7 +35,6 @@
 #include <optional>
 #include <poll.h>
 #include <set>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -43,8 +44,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace ClipboardHolder {
 
@@ -639,35 +638,10 @@ pid_t start(const QByteArray& png, uint32_t owner)
             return -1;
         fd = moved;
     }
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&files, fd, kPictureFd);
-    posix_spawn_file_actions_addclosefrom_np(&files, kPictureFd + 1);
-    // Its own session: no controlling terminal, no hang-up when ours closes.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    sigfillset(&mask);
-    posix_spawnattr_setsigdefault(&attributes, &mask);
     char ownerText[16];
     std::snprintf(ownerText, sizeof ownerText, "%x", owner);
-    char program[] = "Kavri";
-    char mode[sizeof kMode];
-    std::memcpy(mode, kMode, sizeof kMode);
-    char* arguments[] = {program, mode, ownerText, nullptr};
-    pid_t pid = -1;
-    // Ourselves again, whatever the path we were started by.
-    if (posix_spawn(&pid, "/proc/self/exe", &files, &attributes, arguments, environ) != 0)
-        pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&files);
+    // Ourselves again, its standard streams on /dev/null.
+    const pid_t pid = Runtime::startOurselvesAgain({kMode, ownerText}, {}, {fd, kPictureFd});
     close(fd);
     return pid;
 }
