@@ -48,7 +48,7 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         if (const Part* part = overlay_.partOf(*this))
-            overlay_.paintPart(*this, part->picture, event->rect());
+            overlay_.paintPart(*part, event->rect());
     }
     void mousePressEvent(QMouseEvent* event) override { overlay_.mouseOn(*this, *event); }
     void mouseMoveEvent(QMouseEvent* event) override { overlay_.mouseOn(*this, *event); }
@@ -235,12 +235,18 @@ void frmDesktop::showOnEachOutput(const QSize& picture)
             part.window->show();
 }
 
+QSizeF frmDesktop::Part::scale() const
+{
+    // Neither side of no extent: the measure is divided by as well.
+    return QSizeF(qreal(std::max(picture.width(), 1)) / std::max(window->width(), 1),
+        qreal(std::max(picture.height(), 1)) / std::max(window->height(), 1));
+}
+
 QPoint frmDesktop::pictureAt(const Part& part, QPointF at)
 {
-    const QWidget& window = *part.window;
-    const qreal across = qreal(part.picture.width()) / std::max(window.width(), 1);
-    const qreal down = qreal(part.picture.height()) / std::max(window.height(), 1);
-    return part.picture.topLeft() + QPoint(int(std::floor(at.x() * across)), int(std::floor(at.y() * down)));
+    const QSizeF s = part.scale();
+    return part.picture.topLeft() +
+        QPoint(int(std::floor(at.x() * s.width())), int(std::floor(at.y() * s.height())));
 }
 
 const frmDesktop::Part* frmDesktop::partAt(QPoint picture) const
@@ -261,27 +267,25 @@ const frmDesktop::Part* frmDesktop::partOf(const QWidget& window) const
 
 QRect frmDesktop::shownIn(const Part& part, const QRect& picture)
 {
-    const QWidget& window = *part.window;
-    const qreal across = qreal(std::max(window.width(), 1)) / std::max(part.picture.width(), 1);
-    const qreal down = qreal(std::max(window.height(), 1)) / std::max(part.picture.height(), 1);
+    const QSizeF s = part.scale();
     const QRect r = picture.translated(-part.picture.topLeft());
-    return QRectF(r.x() * across, r.y() * down, r.width() * across, r.height() * down).toAlignedRect();
+    return QRectF(r.x() / s.width(), r.y() / s.height(), r.width() / s.width(), r.height() / s.height())
+        .toAlignedRect();
 }
 
-void frmDesktop::paintPart(QWidget& window, const QRect& picture, const QRect& logical)
+void frmDesktop::paintPart(const Part& part, const QRect& logical)
 {
-    QPainter painter(&window);
+    QPainter painter(part.window);
     // In the picture's device pixels, so that it shows pixel for pixel where
     // the output's scale is Qt's.
-    const qreal across = qreal(picture.width()) / std::max(window.width(), 1);
-    const qreal down = qreal(picture.height()) / std::max(window.height(), 1);
-    const QRect area =
-        QRectF(logical.x() * across, logical.y() * down, logical.width() * across, logical.height() * down)
-            .toAlignedRect();
-    painter.setWorldTransform(QTransform::fromScale(1 / across, 1 / down));
+    const QSizeF s = part.scale();
+    const QRect area = QRectF(logical.x() * s.width(), logical.y() * s.height(), logical.width() * s.width(),
+        logical.height() * s.height())
+                           .toAlignedRect();
+    painter.setWorldTransform(QTransform::fromScale(1 / s.width(), 1 / s.height()));
     painter.fillRect(area, Qt::black);
-    painter.drawImage(area.topLeft(), surface_, area.translated(picture.topLeft()));
-    outlineHovered(painter, picture.topLeft());
+    painter.drawImage(area.topLeft(), surface_, area.translated(part.picture.topLeft()));
+    outlineHovered(painter, part.picture.topLeft());
 }
 
 // The readout goes inside the window of the output the pointer is on.
@@ -390,7 +394,7 @@ void frmDesktop::takeKeyboard()
 void frmDesktop::paintEvent(QPaintEvent* event)
 {
     if (const Part* part = partOf(*this)) {
-        paintPart(*this, part->picture, event->rect());
+        paintPart(*part, event->rect());
         return;
     }
     QPainter painter(this);
@@ -575,9 +579,8 @@ void frmDesktop::updateLoupe()
 QSize frmDesktop::deviceSizeOf(QSize logical, QPoint inPartOf) const
 {
     if (const Part* part = partAt(inPartOf)) {
-        const QWidget& w = *part->window;
-        return QSize(qRound(logical.width() * qreal(part->picture.width()) / std::max(w.width(), 1)),
-            qRound(logical.height() * qreal(part->picture.height()) / std::max(w.height(), 1)));
+        const QSizeF s = part->scale();
+        return QSize(qRound(logical.width() * s.width()), qRound(logical.height() * s.height()));
     }
     return (QSizeF(logical) * devicePixelRatioF()).toSize();
 }

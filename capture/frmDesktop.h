@@ -75,6 +75,10 @@ private:
     struct Part {
         QWidget* window;
         QRect picture;  // device pixels of the picture it shows
+        // The picture's device pixels to one of the window's pixels, across
+        // and down: Qt's scale where it is exact, the output's own where
+        // Qt rounds it.
+        QSizeF scale() const;
     };
 
     frmDesktop();
@@ -86,7 +90,7 @@ private:
     static QPoint pictureAt(const Part& part, QPointF position);
     const Part* partAt(QPoint picture) const;
     const Part* partOf(const QWidget& window) const;
-    void paintPart(QWidget& window, const QRect& picture, const QRect& logical);
+    void paintPart(const Part& part, const QRect& logical);
     // Where a part's window shows a rectangle of the picture.
     static QRect shownIn(const Part& part, const QRect& picture);
     void placeReadout(QPoint beside);
